@@ -1,7 +1,7 @@
 # Shared build helpers: every layer, test, benchmark and fuzz target goes through these.
 
 function(zlk_optional_subdirectory dir)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
 endfunction()
@@ -19,6 +19,9 @@ endfunction()
 # One GoogleTest program; each test case becomes a CTest test with a time-out.
 function(zlk_add_gtest target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(ZLK_FUZZ)
+    return() # the fuzz build builds and runs only the fuzz targets
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -55,6 +58,7 @@ function(zlk_add_fuzzer target)
     set(ARG_SECONDS 20)
   endif()
   add_executable(${target} ${ARG_SOURCES})
+  add_dependencies(zlk_fuzzers ${target})
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
