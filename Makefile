@@ -5,6 +5,7 @@
 
 BUILD_DIR ?= build/release
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 
 .PHONY: run test bench deps build clean
 
