@@ -9,7 +9,9 @@
 namespace zlk {
 namespace {
 
-std::atomic<LogManager*> gInstalled{nullptr};
+// The one process-wide log, as `Log` needs it without a handle.
+std::atomic<LogManager*> gInstalled{
+    nullptr}; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 constexpr std::size_t kMillisecondsWidth = 4; // "%03hu "
 
@@ -36,7 +38,7 @@ void LogManager::LogV(const char* format, va_list args) {
 
     auto now = std::chrono::system_clock::now().time_since_epoch();
     auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-    std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+    auto seconds = static_cast<std::time_t>(millis / 1000);
     auto milliseconds = static_cast<unsigned short>(millis % 1000);
 
     if (seconds == lastStampSecond_ && stampLength_ > 0) {

@@ -27,6 +27,8 @@ public:
     virtual ~LogManager();
     LogManager(const LogManager&) = delete;
     LogManager& operator=(const LogManager&) = delete;
+    LogManager(LogManager&&) = delete;
+    LogManager& operator=(LogManager&&) = delete;
 
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void LogV(const char* format, va_list args) __attribute__((format(printf, 2, 0)));

@@ -98,7 +98,9 @@ void LogStream::Flush() {
     }
 }
 
-void LogStream::WriteLocked(std::string_view text) {
+// Rotation writes the new file's header through here again; that recursion ends at once,
+// because RotateLocked leaves the size below rotateAt_.
+void LogStream::WriteLocked(std::string_view text) { // NOLINT(misc-no-recursion)
     if (!file_) {
         return;
     }
@@ -121,7 +123,7 @@ void LogStream::OpenCurrentLocked() {
     size_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
 }
 
-void LogStream::RotateLocked() {
+void LogStream::RotateLocked() { // NOLINT(misc-no-recursion)
     file_.reset();
     for (int k = generations_ - 1; k >= 0; --k) {
         if (k == generations_ - 1) {
@@ -138,7 +140,7 @@ void LogStream::RotateLocked() {
     WriteHeaderLocked();
 }
 
-void LogStream::WriteHeaderLocked() {
+void LogStream::WriteHeaderLocked() { // NOLINT(misc-no-recursion)
     WriteLocked(HeaderBlock());
 }
 

@@ -21,6 +21,8 @@ public:
     virtual ~LogStream();
     LogStream(const LogStream&) = delete;
     LogStream& operator=(const LogStream&) = delete;
+    LogStream(LogStream&&) = delete;
+    LogStream& operator=(LogStream&&) = delete;
 
     void Write(std::string_view text);
     void Flush();
