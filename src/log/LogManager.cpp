@@ -10,8 +10,8 @@ namespace zlk {
 namespace {
 
 // The one process-wide log, as `Log` needs it without a handle.
-std::atomic<LogManager*> gInstalled{
-    nullptr}; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+std::atomic<LogManager*> gInstalled{nullptr};
 
 constexpr std::size_t kMillisecondsWidth = 4; // "%03hu "
 
