@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zlk::cli {
+
+// A plain text table: a header row and data rows, columns padded to their widest cell,
+// separated by two blanks. The last column is not padded.
+class TextTable {
+public:
+    explicit TextTable(std::vector<std::string> header) : header_(std::move(header)) {}
+
+    void AddRow(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    [[nodiscard]] std::string Render() const;
+
+private:
+    std::vector<std::string> header_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+} // namespace zlk::cli
