@@ -39,7 +39,7 @@ std::string_view DeviceProductName(std::uint32_t modelId, std::uint32_t headerVe
     if (modelId == kModelJt1000Family && headerVersion == 2) {
         return "TavrelM IP PBX";
     }
-    auto it = std::lower_bound(kModels.begin(), kModels.end(), modelId,
+    const auto* it = std::lower_bound(kModels.begin(), kModels.end(), modelId,
                                [](const DeviceModel& m, std::uint32_t id) { return m.id < id; });
     if (it == kModels.end() || it->id != modelId) {
         return {};

@@ -185,7 +185,7 @@ bool SettingsStore::Write(const AppSettings& settings) {
     return WriteSettings(settings);
 }
 
-bool SettingsStore::WriteIfRead(const AppSettings& settings) {
+bool SettingsStore::WriteIfRead(const AppSettings& settings) const {
     return read_ && WriteSettings(settings);
 }
 

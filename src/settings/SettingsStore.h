@@ -40,7 +40,7 @@ public:
     // WriteSettings, whether or not Read ran (the settings dialog's OK).
     bool Write(const AppSettings& settings);
     // Exit's write: WriteSettings only when Read ran; false when nothing was written.
-    bool WriteIfRead(const AppSettings& settings);
+    bool WriteIfRead(const AppSettings& settings) const;
     [[nodiscard]] bool WasRead() const { return read_; }
 
 private:
