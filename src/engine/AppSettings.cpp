@@ -1,0 +1,76 @@
+#include "engine/AppSettings.h"
+
+#include <cstdint>
+#include <unistd.h>
+
+namespace zlk {
+namespace {
+
+std::uint32_t AsUnsigned(int value) {
+    return static_cast<std::uint32_t>(value);
+}
+
+} // namespace
+
+int CorrectRequestTimeout(int stored) {
+    return AsUnsigned(stored) < 30 ? 30 : stored;
+}
+
+int CorrectPingTimeout(int stored) {
+    return AsUnsigned(stored) < 20 ? 20 : stored;
+}
+
+int CorrectSmtpPort(int stored) {
+    return (stored == 0 || AsUnsigned(stored) > 65535) ? 25 : stored;
+}
+
+int CorrectSecurityType(int stored) {
+    return (stored < 0 || stored > 2) ? 0 : stored;
+}
+
+int CorrectUnsuccessfullPolls(int stored) {
+    return stored < 1 ? 1 : stored;
+}
+
+void CorrectSettings(AppSettings& settings) {
+    settings.requestTimeout = CorrectRequestTimeout(settings.requestTimeout);
+    settings.pingTimeout = CorrectPingTimeout(settings.pingTimeout);
+    settings.smtpPort = CorrectSmtpPort(settings.smtpPort);
+    settings.securityType = CorrectSecurityType(settings.securityType);
+    settings.unsuccessfullPolls = CorrectUnsuccessfullPolls(settings.unsuccessfullPolls);
+}
+
+std::vector<std::string> SplitRecipients(std::string_view text) {
+    std::vector<std::string> recipients;
+    while (!text.empty()) {
+        std::size_t separator = text.find_first_of(";,");
+        std::string_view part = text.substr(0, separator);
+        text =
+            separator == std::string_view::npos ? std::string_view{} : text.substr(separator + 1);
+        if (!part.empty()) {
+            recipients.emplace_back(part);
+        }
+    }
+    return recipients;
+}
+
+std::string JoinRecipients(const std::vector<std::string>& recipients) {
+    std::string joined;
+    for (const std::string& recipient : recipients) {
+        if (!joined.empty()) {
+            joined += ';';
+        }
+        joined += recipient;
+    }
+    return joined;
+}
+
+bool BackupFolderNeedsDefault(const std::string& folder) {
+    return folder.empty() || folder.front() != '/' || ::access(folder.c_str(), R_OK | X_OK) != 0;
+}
+
+std::uint64_t CheckPeriodMs(const AppSettings& settings) {
+    return std::uint64_t{AsUnsigned(settings.pingTimeout)} * 1000U;
+}
+
+} // namespace zlk
