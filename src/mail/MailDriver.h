@@ -40,6 +40,8 @@ public:
     ~MailDriver();
     MailDriver(const MailDriver&) = delete;
     MailDriver& operator=(const MailDriver&) = delete;
+    MailDriver(MailDriver&&) = delete;
+    MailDriver& operator=(MailDriver&&) = delete;
 
     // The mail-pending notification: (re)arms the timer. Any thread.
     void MailPending();

@@ -24,6 +24,8 @@ public:
     ~SendingGuard() { flag_.store(false); }
     SendingGuard(const SendingGuard&) = delete;
     SendingGuard& operator=(const SendingGuard&) = delete;
+    SendingGuard(SendingGuard&&) = delete;
+    SendingGuard& operator=(SendingGuard&&) = delete;
 
 private:
     std::atomic<bool>& flag_;

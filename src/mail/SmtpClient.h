@@ -39,6 +39,8 @@ public:
     virtual ~SmtpClient();
     SmtpClient(const SmtpClient&) = delete;
     SmtpClient& operator=(const SmtpClient&) = delete;
+    SmtpClient(SmtpClient&&) = delete;
+    SmtpClient& operator=(SmtpClient&&) = delete;
 
     // The mail-pending notification: called after AddMailAsync queued a mail (on the adding
     // thread) and after SendFirst sent one (on the sending thread), so the drainer schedules
@@ -62,7 +64,7 @@ public:
 
 private:
     struct QueuedMail {
-        std::uint64_t id;
+        std::uint64_t id = 0;
         Mail mail;
     };
 

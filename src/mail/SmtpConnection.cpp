@@ -216,9 +216,9 @@ void SmtpConnection::StartTls() {
 }
 
 void SmtpConnection::Wait(Want want, int timeoutCode) {
-    short events = want == Want::Read    ? POLLIN
-                   : want == Want::Write ? POLLOUT
-                                         : static_cast<short>(POLLIN | POLLOUT);
+    auto events = static_cast<short>(want == Want::Read    ? POLLIN
+                                     : want == Want::Write ? POLLOUT
+                                                           : POLLIN | POLLOUT);
     pollfd watch{socket_.fd, events, 0};
     auto deadline = Clock::now() + wait_;
     for (;;) {
@@ -369,44 +369,51 @@ void SmtpConnection::ReceiveTls() {
     Want want = Want::Read;
     for (;;) {
         Wait(want, 402);
-        for (;;) {
-            std::size_t room = kBufferSize - 1 - received_;
-            if (room == 0) {
-                return;
-            }
-            ERR_clear_error();
-            int piece = SSL_read(session_.get(), receiveBuffer_.data() + received_,
-                                 static_cast<int>(std::min<std::size_t>(room, kTlsPiece)));
-            if (piece > 0) {
-                received_ += static_cast<std::size_t>(piece);
-                receiveBuffer_[received_] = '\0';
-                got += static_cast<std::size_t>(piece);
-                if (SSL_pending(session_.get()) == 0) {
-                    return;
-                }
-                continue;
-            }
-            int error = SSL_get_error(session_.get(), piece);
-            if (error == SSL_ERROR_ZERO_RETURN || IsUnexpectedEof(error)) {
-                if (error != SSL_ERROR_ZERO_RETURN) {
-                    tlsFailed_ = true;
-                }
-                if (got == 0) {
-                    Raise(400);
-                }
-                return;
-            }
-            if (error == SSL_ERROR_WANT_READ) {
-                want = Want::Read;
-                break;
-            }
-            if (error == SSL_ERROR_WANT_WRITE) {
-                want = Want::Write;
-                break;
-            }
-            tlsFailed_ = true;
-            Raise(414);
+        std::optional<Want> again = ReadTlsPieces(got);
+        if (!again) {
+            return;
         }
+        want = *again;
+    }
+}
+
+// Returns nothing when the chunk is complete, else what to wait for before reading on.
+std::optional<SmtpConnection::Want> SmtpConnection::ReadTlsPieces(std::size_t& got) {
+    for (;;) {
+        std::size_t room = kBufferSize - 1 - received_;
+        if (room == 0) {
+            return std::nullopt;
+        }
+        ERR_clear_error();
+        int piece = SSL_read(session_.get(), receiveBuffer_.data() + received_,
+                             static_cast<int>(std::min<std::size_t>(room, kTlsPiece)));
+        if (piece > 0) {
+            received_ += static_cast<std::size_t>(piece);
+            receiveBuffer_[received_] = '\0';
+            got += static_cast<std::size_t>(piece);
+            if (SSL_pending(session_.get()) == 0) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        int error = SSL_get_error(session_.get(), piece);
+        switch (error) {
+        case SSL_ERROR_WANT_READ:
+            return Want::Read;
+        case SSL_ERROR_WANT_WRITE:
+            return Want::Write;
+        case SSL_ERROR_ZERO_RETURN:
+            break;
+        default:
+            tlsFailed_ = true;
+            if (!IsUnexpectedEof(error)) {
+                Raise(414);
+            }
+        }
+        if (got == 0) {
+            Raise(400);
+        }
+        return std::nullopt;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,8 @@ public:
     ~SmtpConnection();
     SmtpConnection(const SmtpConnection&) = delete;
     SmtpConnection& operator=(const SmtpConnection&) = delete;
+    SmtpConnection(SmtpConnection&&) = delete;
+    SmtpConnection& operator=(SmtpConnection&&) = delete;
 
     // TCP connection to host:port (port 0: service "mail", else 25). Codes 104 to 106, 108,
     // 109 (wait failed or the connection attempt failed), 403 (not connected within the wait).
@@ -57,7 +60,12 @@ private:
     enum class Want { Read, Write, Both };
     struct FdCloser {
         int fd = -1;
+        FdCloser() = default;
         ~FdCloser();
+        FdCloser(const FdCloser&) = delete;
+        FdCloser& operator=(const FdCloser&) = delete;
+        FdCloser(FdCloser&&) = delete;
+        FdCloser& operator=(FdCloser&&) = delete;
     };
     struct SslCtxFree {
         void operator()(SSL_CTX* ctx) const;
@@ -71,6 +79,7 @@ private:
     void ReceiveChunk();
     void ReceivePlain();
     void ReceiveTls();
+    std::optional<Want> ReadTlsPieces(std::size_t& got);
     bool TakeCompleteReply();
 
     std::chrono::milliseconds wait_;

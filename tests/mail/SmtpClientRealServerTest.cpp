@@ -45,6 +45,10 @@ struct ServerSetup {
     bool auth;
 };
 
+void PrintTo(const ServerSetup& setup, std::ostream* out) {
+    *out << setup.name;
+}
+
 class RealServerTest : public ::testing::TestWithParam<ServerSetup> {};
 
 TEST_P(RealServerTest, MailArrivesByteForByte) {

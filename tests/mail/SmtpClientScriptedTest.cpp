@@ -135,6 +135,10 @@ const ScriptedCase kCases[] = {
     {"ReplyLongerThanBufferPlain", Script({{"EHLO", kLongReply}}), {}, 408, nullptr},
 };
 
+void PrintTo(const ScriptedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ScriptedFailureTest : public ::testing::TestWithParam<ScriptedCase> {};
 
 TEST_P(ScriptedFailureTest, RaisesTheCodeOfTheFailedStepAndKeepsTheMail) {
