@@ -1,6 +1,7 @@
 #include "mail/SmtpConnection.h"
 
 #include "mail/SmtpClientException.h"
+#include "mail/SmtpReply.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -310,36 +311,18 @@ int SmtpConnection::ReadReply() {
             ReceivePlain();
         }
     }
-    auto digit = [this](std::size_t i) {
-        return i < lastReply_.size() && lastReply_[i] >= '0' && lastReply_[i] <= '9'
-                   ? lastReply_[i] - '0'
-                   : -1;
-    };
-    if (digit(0) < 0 || digit(1) < 0 || digit(2) < 0) {
-        return -1;
-    }
-    return digit(0) * 100 + digit(1) * 10 + digit(2);
+    return smtpreply::Code(lastReply_);
 }
 
-// Moves the first complete reply out of the receive buffer: lines up to the first one that
-// is not a continuation ("250-..."), each ended by CR LF.
+// Moves the first complete reply out of the receive buffer.
 bool SmtpConnection::TakeCompleteReply() {
-    std::string_view data(receiveBuffer_.data(), received_);
-    std::size_t position = 0;
-    for (;;) {
-        std::size_t end = data.find("\r\n", position);
-        if (end == std::string_view::npos) {
-            return false;
-        }
-        std::string_view line = data.substr(position, end - position);
-        position = end + 2;
-        if (line.size() < 4 || line[3] != '-') {
-            break;
-        }
+    std::size_t length = smtpreply::CompleteLength({receiveBuffer_.data(), received_});
+    if (length == 0) {
+        return false;
     }
-    lastReply_.assign(data.substr(0, position));
-    std::memmove(receiveBuffer_.data(), receiveBuffer_.data() + position, received_ - position);
-    received_ -= position;
+    lastReply_.assign(receiveBuffer_.data(), length);
+    std::memmove(receiveBuffer_.data(), receiveBuffer_.data() + length, received_ - length);
+    received_ -= length;
     return true;
 }
 

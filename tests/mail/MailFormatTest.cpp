@@ -1,6 +1,7 @@
 #include "mail/MailFormat.h"
 
 #include "mail/SmtpClientException.h"
+#include "mail/SmtpReply.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,34 @@ TEST(MailFormatTest, AddressesWithLineBreaksAreUnsafe) {
     EXPECT_FALSE(IsSafeAddress("a@example.com>\r\nRCPT TO:<b@example.com"));
     EXPECT_FALSE(IsSafeAddress("a@example.com\n"));
     EXPECT_FALSE(IsSafeAddress(std::string_view("a\0b", 3)));
+}
+
+TEST(SmtpReplyTest, AReplyEndsWithItsFirstLineThatIsNoContinuation) {
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"", 0},
+        {"220 ready", 0},
+        {"220 ready\r\n", 11},
+        {"250-host\r\n", 0},
+        {"250-host\r\n250-SIZE\r\n", 0},
+        {"250-host\r\n250 AUTH LOGIN\r\n", 26},
+        {"250 OK\r\n354 go\r\n", 8},
+        {"250-host\r\n250 OK\r\n221 bye", 18},
+        {"250\r\n", 5},
+        {"\r\n", 2},
+        {"250-host\n250 OK\n", 0},
+    };
+    for (const auto& [data, length] : cases) {
+        EXPECT_EQ(smtpreply::CompleteLength(data), length) << data;
+    }
+}
+
+TEST(SmtpReplyTest, CodeIsTheFirstThreeDigits) {
+    EXPECT_EQ(smtpreply::Code("250 OK\r\n"), 250);
+    EXPECT_EQ(smtpreply::Code("554-no\r\n554 no\r\n"), 554);
+    EXPECT_EQ(smtpreply::Code("235"), 235);
+    EXPECT_EQ(smtpreply::Code("25"), -1);
+    EXPECT_EQ(smtpreply::Code("2x0 OK"), -1);
+    EXPECT_EQ(smtpreply::Code("\r\n"), -1);
 }
 
 TEST(SmtpClientExceptionTest, CodesMapToTheirTexts) {
