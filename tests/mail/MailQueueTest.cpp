@@ -4,13 +4,9 @@
 #include "mail/MailDriver.h"
 #include "mail/SmtpClient.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace zlk {
 namespace {
@@ -78,24 +74,16 @@ TEST(MailDriverTest, ThreeMailsGoOutInOrderOnePerTick) {
 
 TEST(MailDriverTest, AFailedFirstMailDropsTheWholeQueueAndLogsOnce) {
     test::LogCapture log;
-    int unused = ::socket(AF_INET, SOCK_STREAM, 0); // bound, never listening
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(unused, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(unused, reinterpret_cast<sockaddr*>(&address), &length);
-
+    test::UnusedPort nobody;
     SmtpClient client(test::kShortWait);
     MailDriver driver(
-        client, [&] { return LocalSettings(ntohs(address.sin_port)); }, {}, kTestPacing);
+        client, [&nobody] { return LocalSettings(nobody.Port()); }, {}, kTestPacing);
     driver.Start();
     for (const char* name : {"gw-1", "gw-2", "gw-3"}) {
         client.AddMailAsync(name, "report", "Status: Unavailable");
     }
     ASSERT_TRUE(driver.WaitIdle(5s));
     driver.Stop();
-    ::close(unused);
 
     EXPECT_EQ(client.QueuedMails(), 0U);
     EXPECT_EQ(log.Count("Error on mail sending: "), 1U);
@@ -118,6 +106,7 @@ TEST(MailDriverTest, MailsAddedFromManyThreadsDuringASendAllArrive) {
     constexpr int kThreads = 4;
     constexpr int kPerThread = 5;
     std::vector<std::thread> producers;
+    producers.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         producers.emplace_back([&client, t] {
             for (int i = 0; i < kPerThread; ++i) {

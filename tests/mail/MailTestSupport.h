@@ -4,8 +4,13 @@
 #include "mail/MailSettings.h"
 #include "support/TempDir.h"
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <netinet/in.h>
+#include <stdexcept>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace zlk::test {
 
@@ -22,6 +27,33 @@ inline MailSettings LocalSettings(int port, MailSecurity security = MailSecurity
     return settings;
 }
 
+// A port on 127.0.0.1 that nobody listens on: bound, so no one else takes it meanwhile.
+class UnusedPort {
+public:
+    UnusedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot reserve a port");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~UnusedPort() { ::close(fd_); }
+    UnusedPort(const UnusedPort&) = delete;
+    UnusedPort& operator=(const UnusedPort&) = delete;
+    UnusedPort(UnusedPort&&) = delete;
+    UnusedPort& operator=(UnusedPort&&) = delete;
+
+    [[nodiscard]] int Port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
 // Installs a log manager writing into a fresh folder while it lives.
 class LogCapture {
 public:
@@ -29,6 +61,8 @@ public:
     ~LogCapture() { InstallLogManager(nullptr); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
+    LogCapture(LogCapture&&) = delete;
+    LogCapture& operator=(LogCapture&&) = delete;
 
     [[nodiscard]] std::string Text() const { return ReadFile(dir_ / "zlk00.log"); }
     [[nodiscard]] std::size_t Count(const std::string& needle) const {

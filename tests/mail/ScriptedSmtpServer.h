@@ -26,9 +26,11 @@ public:
     struct Options {
         bool implicitTls = false;
         bool lineByLine = false; // send each line of a reply on its own, a little apart
+        int port = 0;            // 0: any free port
         std::map<std::string, std::string> replies;
     };
 
+    // Throws std::runtime_error when it cannot listen.
     explicit ScriptedSmtpServer(Options options);
     ~ScriptedSmtpServer();
     ScriptedSmtpServer(const ScriptedSmtpServer&) = delete;

@@ -3,6 +3,7 @@
 #include "RealSmtpServer.h"
 #include "mail/SmtpClient.h"
 #include "mail/SmtpClientException.h"
+#include "mail/SmtpConnection.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -105,6 +106,31 @@ TEST(RealServer, DisplayNameAndNextMailOnAPlainConnectionAfterStartTls) {
     EXPECT_NE(stored[1].message.find("\r\nFrom: gw-2 <console@example.com>\r\nTo: "),
               std::string::npos);
     EXPECT_NE(stored[1].envelope.find("TLS no"), std::string::npos);
+}
+
+TEST(RealServer, BodyLargerThanTheSendBufferArrivesWhole) {
+    RealSmtpServer server("tls");
+    std::string body;
+    for (int line = 0; line < 400; ++line) {
+        body += (line % 7 == 0 ? "." : "") + std::string(60, static_cast<char>('a' + line % 26));
+        body += '\n';
+    }
+    ASSERT_GT(body.size(), 2 * SmtpConnection::kBufferSize);
+    SmtpClient client(test::kShortWait);
+    client.AddMailAsync("gw-1", "long", body);
+    client.SendFirst(LocalSettings(server.Port(), MailSecurity::Tls));
+
+    auto stored = server.Messages();
+    ASSERT_EQ(stored.size(), 1U);
+    // Stored as queued, with CR LF line ends (the server undid the dot-stuffing), then the
+    // line end after the body and the empty line before the end of data.
+    std::string expected;
+    for (char c : body) {
+        expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    expected += "\r\n\r\n";
+    const std::string& message = stored[0].message;
+    EXPECT_EQ(message.substr(message.find("\r\n\r\n") + 4), expected);
 }
 
 TEST(RealServer, WrongPasswordFailsWithBadLoginAndKeepsTheMail) {

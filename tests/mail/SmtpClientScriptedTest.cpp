@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -211,30 +212,23 @@ TEST(ScriptedConversation, StartTlsAndAuthLoginInOrderWithRepliesLineByLine) {
               (std::vector<std::string>{"body", "", ".", "QUIT"}));
 }
 
-// A port on 127.0.0.1 that nobody listens on: bound, so no one else takes it meanwhile.
-class UnusedPort {
-public:
-    UnusedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+TEST(ScriptedConversation, PortZeroMeansTheMailService) {
+    ScriptedSmtpServer::Options options;
+    options.port = 25; // the "mail" service, or the fallback when the name is unknown
+    std::unique_ptr<ScriptedSmtpServer> server;
+    try {
+        server = std::make_unique<ScriptedSmtpServer>(options);
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "port 25 on 127.0.0.1 is not available here";
     }
-    ~UnusedPort() { ::close(fd_); }
-    UnusedPort(const UnusedPort&) = delete;
-    UnusedPort& operator=(const UnusedPort&) = delete;
-    [[nodiscard]] int Port() const { return port_; }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
+    SmtpClient client(test::kShortWait);
+    client.AddMailAsync("gw-1", "subject", "body");
+    EXPECT_EQ(SendCode(client, LocalSettings(0)), 0);
+    EXPECT_EQ(server->Received().back(), "QUIT");
+}
 
 TEST(Connect, RefusedConnectionFailsWhileWaiting) {
-    UnusedPort nobody;
+    test::UnusedPort nobody;
     SmtpClient client(test::kShortWait);
     client.AddMailAsync("gw-1", "subject", "body");
     auto start = std::chrono::steady_clock::now();
