@@ -45,7 +45,8 @@ public:
     // The mail-pending notification: called after AddMailAsync queued a mail (on the adding
     // thread) and after SendFirst sent one (on the sending thread), so the drainer schedules
     // the next send. Called without the queue lock; after SetMailPendingHandler returns, the
-    // previous handler is not running and will not be called again. May be empty.
+    // previous handler is not running and will not be called again. May be empty. The
+    // handler must not call back into this client's queue operations.
     void SetMailPendingHandler(std::function<void()> handler);
 
     // Appends a mail to the queue and notifies. Any thread; fails only for lack of memory.
