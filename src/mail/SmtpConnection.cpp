@@ -1,0 +1,403 @@
+#include "mail/SmtpConnection.h"
+
+#include "mail/SmtpClientException.h"
+#include "mail/SmtpReply.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zlk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDefaultPort = 25;
+constexpr int kTlsPiece = 1024;
+
+[[noreturn]] void Raise(int code) {
+    throw SmtpClientException(code);
+}
+
+int ServicePort(int port) {
+    if (port != 0) {
+        return port;
+    }
+    servent entry{};
+    servent* found = nullptr;
+    std::array<char, 1024> scratch{};
+    if (::getservbyname_r("mail", "tcp", &entry, scratch.data(), scratch.size(), &found) == 0 &&
+        found != nullptr) {
+        return ntohs(static_cast<std::uint16_t>(found->s_port));
+    }
+    return kDefaultPort;
+}
+
+bool ResolveIpv4(const std::string& host, in_addr& address) {
+    if (::inet_pton(AF_INET, host.c_str(), &address) == 1) {
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 ||
+        list == nullptr) {
+        return false;
+    }
+    address = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr;
+    ::freeaddrinfo(list);
+    return true;
+}
+
+// A peer that closes the TCP connection under TLS without a close_notify: the server went
+// away, which is what code 400 says, not a TLS fault.
+bool IsUnexpectedEof(int sslError) {
+    if (sslError == SSL_ERROR_SYSCALL) {
+        return ERR_peek_error() == 0;
+    }
+    return sslError == SSL_ERROR_SSL &&
+           ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
+} // namespace
+
+SmtpConnection::FdCloser::~FdCloser() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+void SmtpConnection::SslCtxFree::operator()(SSL_CTX* ctx) const {
+    SSL_CTX_free(ctx);
+}
+
+void SmtpConnection::SslFree::operator()(SSL* ssl) const {
+    SSL_free(ssl);
+}
+
+SmtpConnection::SmtpConnection(std::chrono::milliseconds wait) : wait_(wait) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    sigpipeWasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe, &savedMask_);
+}
+
+SmtpConnection::~SmtpConnection() {
+    if (session_ && !tlsFailed_) {
+        // Best effort close_notify; the socket is non-blocking, so this never waits.
+        ERR_clear_error();
+        SSL_shutdown(session_.get());
+    }
+    session_.reset();
+    context_.reset();
+    if (socket_.fd >= 0) {
+        ::close(socket_.fd);
+        socket_.fd = -1;
+    }
+    // OpenSSL writes to the socket with write(), which raises SIGPIPE on a connection the
+    // peer has closed; it was blocked for this connection. Swallow one it raised, then
+    // restore the caller's mask.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    if (!sigpipeWasPending_ && sigismember(&pending, SIGPIPE) == 1) {
+        timespec zero{};
+        sigtimedwait(&pipe, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+    ERR_clear_error();
+}
+
+void SmtpConnection::Connect(const std::string& host, int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        Raise(106);
+    }
+    socket_.fd = fd;
+    auto fail = [this](int code) {
+        ::close(socket_.fd);
+        socket_.fd = -1;
+        Raise(code);
+    };
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(ServicePort(port)));
+    if (!ResolveIpv4(host, address.sin_addr)) {
+        fail(105);
+    }
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        fail(108);
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        return;
+    }
+    if (errno != EINPROGRESS && errno != EINTR) {
+        fail(104);
+    }
+
+    pollfd watch{fd, POLLOUT, 0};
+    auto deadline = Clock::now() + wait_;
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        int ready = ::poll(&watch, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            fail(109);
+        }
+        if (ready == 0) {
+            fail(403);
+        }
+        break;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0 ||
+        (watch.revents & (POLLERR | POLLHUP)) != 0) {
+        // The attempt failed (refused, unreachable): the wait's exception condition.
+        fail(109);
+    }
+}
+
+void SmtpConnection::CreateTlsContext() {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    context_.reset(SSL_CTX_new(TLS_client_method()));
+    if (!context_) {
+        Raise(414);
+    }
+}
+
+void SmtpConnection::StartTls() {
+    if (!context_) {
+        Raise(414);
+    }
+    session_.reset(SSL_new(context_.get()));
+    if (!session_ || SSL_set_fd(session_.get(), socket_.fd) != 1) {
+        tlsFailed_ = true;
+        Raise(414);
+    }
+    SSL_set_mode(session_.get(), SSL_MODE_AUTO_RETRY);
+    received_ = 0;
+    for (;;) {
+        ERR_clear_error();
+        int result = SSL_connect(session_.get());
+        if (result == 1) {
+            return;
+        }
+        switch (SSL_get_error(session_.get(), result)) {
+        case SSL_ERROR_WANT_READ:
+            Wait(Want::Read, 402);
+            break;
+        case SSL_ERROR_WANT_WRITE:
+            Wait(Want::Write, 402);
+            break;
+        default:
+            tlsFailed_ = true;
+            Raise(414);
+        }
+    }
+}
+
+void SmtpConnection::Wait(Want want, int timeoutCode) {
+    auto events = static_cast<short>(want == Want::Read    ? POLLIN
+                                     : want == Want::Write ? POLLOUT
+                                                           : POLLIN | POLLOUT);
+    pollfd watch{socket_.fd, events, 0};
+    auto deadline = Clock::now() + wait_;
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        int ready = ::poll(&watch, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready > 0) {
+            return;
+        }
+        if (ready == 0) {
+            Raise(timeoutCode);
+        }
+        if (errno != EINTR) {
+            Raise(109);
+        }
+    }
+}
+
+void SmtpConnection::SendLine(std::string_view text) {
+    if (text.size() + 1 > kBufferSize) {
+        Raise(405);
+    }
+    std::memcpy(sendBuffer_.data(), text.data(), text.size());
+    sendBuffer_[text.size()] = '\0';
+
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        std::size_t now = SendSome(sendBuffer_.data() + sent, text.size() - sent);
+        if (now == 0) {
+            return;
+        }
+        sent += now;
+    }
+}
+
+void SmtpConnection::SendText(std::string_view text) {
+    while (!text.empty()) {
+        std::size_t piece = std::min(text.size(), kBufferSize - 1);
+        SendLine(text.substr(0, piece));
+        text.remove_prefix(piece);
+    }
+}
+
+// Sends from `data` once the socket takes bytes; returns how many went out (0: the peer
+// takes no more).
+std::size_t SmtpConnection::SendSome(const char* data, std::size_t size) {
+    if (!session_) {
+        for (;;) {
+            Wait(Want::Write, 402);
+            ssize_t sent = ::send(socket_.fd, data, size, MSG_NOSIGNAL);
+            if (sent >= 0) {
+                return static_cast<std::size_t>(sent);
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                Raise(102);
+            }
+        }
+    }
+    int length = static_cast<int>(std::min<std::size_t>(size, kBufferSize));
+    Want want = Want::Write;
+    for (;;) {
+        Wait(want, 402);
+        ERR_clear_error();
+        int written = SSL_write(session_.get(), data, length);
+        if (written > 0) {
+            return static_cast<std::size_t>(written);
+        }
+        switch (SSL_get_error(session_.get(), written)) {
+        case SSL_ERROR_WANT_READ:
+            want = Want::Read;
+            break;
+        case SSL_ERROR_WANT_WRITE:
+            want = Want::Write;
+            break;
+        default:
+            tlsFailed_ = true;
+            Raise(414);
+        }
+    }
+}
+
+int SmtpConnection::ReadReply() {
+    while (!TakeCompleteReply()) {
+        if (received_ >= kBufferSize - 1) {
+            Raise(408);
+        }
+        if (session_) {
+            ReceiveTls();
+        } else {
+            ReceivePlain();
+        }
+    }
+    return smtpreply::Code(lastReply_);
+}
+
+// Moves the first complete reply out of the receive buffer.
+bool SmtpConnection::TakeCompleteReply() {
+    std::size_t length = smtpreply::CompleteLength({receiveBuffer_.data(), received_});
+    if (length == 0) {
+        return false;
+    }
+    lastReply_.assign(receiveBuffer_.data(), length);
+    std::memmove(receiveBuffer_.data(), receiveBuffer_.data() + length, received_ - length);
+    received_ -= length;
+    return true;
+}
+
+void SmtpConnection::ReceivePlain() {
+    for (;;) {
+        Wait(Want::Read, 402);
+        ssize_t got =
+            ::recv(socket_.fd, receiveBuffer_.data() + received_, kBufferSize - 1 - received_, 0);
+        if (got > 0) {
+            received_ += static_cast<std::size_t>(got);
+            receiveBuffer_[received_] = '\0';
+            return;
+        }
+        if (got == 0) {
+            Raise(400);
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            Raise(103);
+        }
+    }
+}
+
+// Reads what the TLS layer has: pieces of up to 1024 bytes until nothing more is buffered
+// or the receive buffer is full (the caller then decides between a complete reply and 408).
+void SmtpConnection::ReceiveTls() {
+    std::size_t got = 0;
+    Want want = Want::Read;
+    for (;;) {
+        Wait(want, 402);
+        std::optional<Want> again = ReadTlsPieces(got);
+        if (!again) {
+            return;
+        }
+        want = *again;
+    }
+}
+
+// Returns nothing when the chunk is complete, else what to wait for before reading on.
+std::optional<SmtpConnection::Want> SmtpConnection::ReadTlsPieces(std::size_t& got) {
+    for (;;) {
+        std::size_t room = kBufferSize - 1 - received_;
+        if (room == 0) {
+            return std::nullopt;
+        }
+        ERR_clear_error();
+        int piece = SSL_read(session_.get(), receiveBuffer_.data() + received_,
+                             static_cast<int>(std::min<std::size_t>(room, kTlsPiece)));
+        if (piece > 0) {
+            received_ += static_cast<std::size_t>(piece);
+            receiveBuffer_[received_] = '\0';
+            got += static_cast<std::size_t>(piece);
+            if (SSL_pending(session_.get()) == 0) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        int error = SSL_get_error(session_.get(), piece);
+        switch (error) {
+        case SSL_ERROR_WANT_READ:
+            return Want::Read;
+        case SSL_ERROR_WANT_WRITE:
+            return Want::Write;
+        case SSL_ERROR_ZERO_RETURN:
+            break;
+        default:
+            tlsFailed_ = true;
+            if (!IsUnexpectedEof(error)) {
+                Raise(414);
+            }
+        }
+        if (got == 0) {
+            Raise(400);
+        }
+        return std::nullopt;
+    }
+}
+
+} // namespace zlk
