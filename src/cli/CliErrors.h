@@ -1,0 +1,20 @@
+#pragma once
+
+#include <stdexcept>
+
+namespace zlk::cli {
+
+// zlkctl's exit statuses.
+inline constexpr int kExitOk = 0;       // every selected device (or the one check) succeeded
+inline constexpr int kExitFailed = 1;   // something failed or a device was skipped
+inline constexpr int kExitBadInput = 2; // bad usage or bad input; nothing was changed
+inline constexpr int kExitInterrupted = 130;
+
+// Bad input that is not a usage error: a missing file, an invalid host address, a duplicate
+// device name, an unreadable workspace. One line naming what is wrong; exit status 2.
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace zlk::cli
