@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace zlk::devsim {
@@ -235,6 +236,220 @@ TEST_F(DeviceSimulatorTest, WrongCredentialsGetTheLoginPage) {
     EXPECT_EQ(result.output.rfind("<!DOCTYPE html>", 0), 0U);
     EXPECT_NE(result.output.find("Login"), std::string::npos);
     EXPECT_EQ(result.output.substr(result.output.size() - 4), "|200");
+}
+
+} // namespace
+} // namespace zlk::devsim
+
+namespace zlk::devsim {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CurlResult;
+using test::RunCurl;
+
+class DeviceBehaviourTest : public ::testing::Test {
+protected:
+    CurlResult Command(std::size_t device, const std::string& action,
+                       std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = {"--max-time", "5"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"--form-string", "username=admin", "--form-string", "passwd=admin",
+                                 "--form-string", "cgiaction=" + action,
+                                 sim.BaseUrl(device) + "hiddenputconf.cgi"});
+        return RunCurl(args);
+    }
+
+    CurlResult Restore(std::size_t device) const {
+        test::WriteFile(dir / "restore.bin", "binary configuration");
+        return RunCurl({"--max-time", "5", "--form-string", "username=admin", "--form-string",
+                        "passwd=admin", "--form-string", "HiddenOfOperations=op_upload_restore",
+                        "--form-string", "cgiaction=Save", "-F",
+                        "upload_config=@" + (dir / "restore.bin"),
+                        sim.BaseUrl(device) + "backuprestoreconf.cgi"});
+    }
+
+    static double SecondsSince(std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    DeviceSimulator sim;
+    test::TempDir dir;
+};
+
+constexpr int kCurlCouldNotConnect = 7;
+constexpr int kCurlPartialFile = 18;
+constexpr int kCurlTimedOut = 28;
+
+TEST_F(DeviceBehaviourTest, DownRefusesConnectionsUntilSwitchedBack) {
+    const std::size_t device = sim.AddDevice();
+    const std::uint16_t port = sim.Port(device);
+    sim.SetBehaviour(device, {.down = true});
+    EXPECT_EQ(Command(device, "do_getinfo").exitCode, kCurlCouldNotConnect);
+
+    sim.SetBehaviour(device, {});
+    EXPECT_EQ(sim.Port(device), port);
+    EXPECT_EQ(Command(device, "do_getinfo").exitCode, 0);
+    EXPECT_EQ(sim.Records(device).size(), 1U);
+}
+
+TEST_F(DeviceBehaviourTest, RebootRefusesConnectionsForItsDuration) {
+    DeviceConfig config;
+    config.rebootDuration = 400ms;
+    const std::size_t device = sim.AddDevice(config);
+    EXPECT_EQ(Command(device, "do_reboot").output, "centralized_management;Rebooting;");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Command(device, "do_getinfo").exitCode, kCurlCouldNotConnect);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(Command(device, "do_getinfo").exitCode, 0);
+}
+
+TEST_F(DeviceBehaviourTest, FirmwareUpdateChangesTheReportedVersion) {
+    const std::size_t device = sim.AddDevice();
+    test::WriteFile(dir / "fw.img", std::string(2048, 'F'));
+    EXPECT_EQ(
+        Command(device, "do_firmware_update", {"-F", "upload_file=@" + (dir / "fw.img")}).output,
+        "centralized_management;Firmware updated;");
+    EXPECT_EQ(sim.SoftwareVersion(device), "5.3.13b");
+    EXPECT_EQ(Command(device, "do_getinfo").output,
+              "centralized_management;Software version: 5.3.13b - build 7;");
+}
+
+TEST_F(DeviceBehaviourTest, ContentFaults) {
+    const std::size_t device = sim.AddDevice();
+    struct Case {
+        DeviceBehaviour behaviour;
+        int exitCode;
+        std::string expected;
+    };
+    const std::string begin = "centralized_management_begin\n\nChecking file\n\n";
+    const std::vector<Case> cases = {
+        {{.httpStatus = 502}, 0, "502"},
+        {{.htmlAnswer = true}, 0, "200"},
+        {{.streamCut = StreamCut::MissingEnd, .streamCutAfter = 1}, 0, begin + "|200"},
+        {{.streamCut = StreamCut::ConnectionDrop, .streamCutAfter = 1}, kCurlPartialFile, begin},
+        {{.streamCut = StreamCut::MissingEnd, .streamCutAfter = 0},
+         0,
+         "centralized_management_begin\n\n|200"},
+    };
+    for (const Case& c : cases) {
+        sim.SetBehaviour(device, c.behaviour);
+        test::WriteFile(dir / "restore.bin", "x");
+        const CurlResult result =
+            RunCurl({"--max-time", "5", "-w", "|%{http_code}", "--form-string", "username=admin",
+                     "--form-string", "passwd=admin", "--form-string",
+                     "HiddenOfOperations=op_upload_restore", "--form-string", "cgiaction=Save",
+                     "-F", "upload_config=@" + (dir / "restore.bin"),
+                     sim.BaseUrl(device) + "backuprestoreconf.cgi"});
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.expected;
+        if (c.behaviour.httpStatus != 0 || c.behaviour.htmlAnswer) {
+            EXPECT_EQ(result.output.rfind("<!DOCTYPE html>", 0), 0U);
+            EXPECT_EQ(result.output.substr(result.output.size() - 3), c.expected);
+        } else if (c.exitCode == kCurlPartialFile) {
+            EXPECT_EQ(result.output.substr(0, c.expected.size()), c.expected);
+        } else {
+            EXPECT_EQ(result.output, c.expected);
+        }
+    }
+}
+
+TEST_F(DeviceBehaviourTest, DelayAndRateSlowTheAnswer) {
+    DeviceConfig config;
+    config.backupPayload = std::string(1000, 'b');
+    const std::size_t device = sim.AddDevice(config);
+    const std::string expected = "centralized_management_begin" + config.backupPayload;
+    auto backup = [&] {
+        return RunCurl({"--max-time", "5", "--form-string", "username=admin", "--form-string",
+                        "passwd=admin", "--form-string", "cgiaction=do_backup_download",
+                        sim.BaseUrl(device) + "downloadbackup.cgi"});
+    };
+
+    sim.SetBehaviour(device, {.replyDelay = 300ms});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(backup().output, expected);
+    EXPECT_GE(SecondsSince(start), 0.3);
+
+    sim.SetBehaviour(device, {.bytesPerSecond = 2000}); // 1028 bytes: about half a second
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(backup().output, expected);
+    EXPECT_GE(SecondsSince(start), 0.4);
+}
+
+TEST_F(DeviceBehaviourTest, StalledDeviceNeverAnswersAndRecordsTheRequestWhenReleased) {
+    const std::size_t device = sim.AddDevice();
+    sim.SetBehaviour(device, {.stalled = true});
+    EXPECT_EQ(Command(device, "do_getinfo", {"--max-time", "0.5"}).exitCode, kCurlTimedOut);
+    sim.SetBehaviour(device, {});
+    ASSERT_TRUE(sim.WaitForRecords(device, 1));
+    EXPECT_EQ(sim.Records(device)[0].answerStatus, 0);
+    EXPECT_EQ(Command(device, "do_getinfo").exitCode, 0);
+}
+
+TEST_F(DeviceBehaviourTest, UploadCutByTheClientIsRecordedAsIncomplete) {
+    const std::size_t device = sim.AddDevice();
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(sim.Port(device));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string head =
+        "POST /hiddenputconf.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: multipart/form-data; boundary=b\r\n"
+        "Content-Length: 100000\r\n\r\n"
+        "--b\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\nadmin";
+    ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    std::this_thread::sleep_for(50ms);
+    close(fd);
+
+    ASSERT_TRUE(sim.WaitForRecords(device, 1));
+    const RequestRecord r = sim.Records(device)[0];
+    EXPECT_FALSE(r.bodyComplete);
+    EXPECT_FALSE(r.multipartValid);
+    EXPECT_EQ(r.answerStatus, 0);
+    EXPECT_EQ(r.bodySize, head.size() - head.find("--b"));
+}
+
+TEST_F(DeviceBehaviourTest, HttpsDevicesServeTheGeneratedCertificate) {
+    DeviceConfig config;
+    config.secure = true;
+    const std::size_t device = sim.AddDevice(config);
+    const std::size_t plain = sim.AddDevice();
+    EXPECT_EQ(sim.BaseUrl(device).rfind("https://127.0.0.1:", 0), 0U);
+    test::WriteFile(dir / "ca.pem", sim.DefaultIdentity().certificatePem);
+
+    EXPECT_EQ(Command(device, "do_getinfo", {"--cacert", dir / "ca.pem"}).output,
+              "centralized_management;Software version: 5.3.12b - build 7;");
+    // Without trusting it, the self-signed certificate is refused (curl: 60).
+    EXPECT_EQ(RunCurl({"--max-time", "5", sim.BaseUrl(device) + "hiddenputconf.cgi"}).exitCode, 60);
+    EXPECT_EQ(Command(plain, "do_getinfo").exitCode, 0);
+}
+
+TEST_F(DeviceBehaviourTest, DevicesWithTheirOwnCertificates) {
+    const TlsIdentity ca = GenerateSelfSignedIdentity({.commonName = "Test CA"});
+    test::WriteFile(dir / "ca.pem", ca.certificatePem);
+    CertificateOptions expired;
+    expired.validFromDays = -30;
+    expired.validToDays = -1;
+    CertificateOptions otherName;
+    otherName.commonName = "pbx.example";
+    otherName.dnsNames = {"pbx.example"};
+    otherName.ipAddresses = {};
+    struct Case {
+        CertificateOptions options;
+        int strictExitCode; // curl trusting the CA; 60: certificate refused
+    };
+    const std::vector<Case> cases = {{{}, 0}, {expired, 60}, {otherName, 60}};
+    for (const Case& c : cases) {
+        DeviceConfig config;
+        config.secure = true;
+        config.tls = GenerateIssuedIdentity(c.options, ca);
+        const std::size_t device = sim.AddDevice(config);
+        SCOPED_TRACE(device);
+        EXPECT_EQ(Command(device, "do_getinfo", {"--cacert", dir / "ca.pem"}).exitCode,
+                  c.strictExitCode);
+        EXPECT_EQ(Command(device, "do_getinfo", {"-k"}).exitCode, 0);
+    }
 }
 
 } // namespace

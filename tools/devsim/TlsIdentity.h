@@ -23,6 +23,12 @@ struct CertificateOptions {
 // P-256 key. Throws std::runtime_error when OpenSSL fails.
 TlsIdentity GenerateSelfSignedIdentity(const CertificateOptions& options = {});
 
+// A server certificate for `options` signed by `issuer` (a self-signed identity from above),
+// with a fresh P-256 key. The certificate PEM holds the chain: this certificate, then the
+// issuer's. Trusting the issuer's certificate makes a client check this one fully (dates and
+// names included), which a self-signed certificate trusted directly does not give.
+TlsIdentity GenerateIssuedIdentity(const CertificateOptions& options, const TlsIdentity& issuer);
+
 // Reads a PEM certificate and key from files. Throws std::runtime_error when one is unreadable.
 TlsIdentity LoadIdentity(const std::string& certificateFile, const std::string& keyFile);
 
