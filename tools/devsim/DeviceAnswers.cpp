@@ -70,7 +70,8 @@ Answer CommandAnswer(const DeviceConfig& config, const std::string& version,
         return Single(FormatStatusText(config, version, uptime));
     }
     if (action == "do_upload") {
-        return Single(request.File("upload_file") ? "Configuration updated" : "No file received");
+        return Single(request.File("upload_file") != nullptr ? "Configuration updated"
+                                                             : "No file received");
     }
     if (action == "do_stop_services") {
         return Single("Services stopped");

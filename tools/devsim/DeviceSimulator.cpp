@@ -564,7 +564,8 @@ private:
         MHD_get_connection_values(
             connection, MHD_HEADER_KIND,
             [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
-                static_cast<RequestRecord*>(cls)->headers.emplace_back(key, value ? value : "");
+                static_cast<RequestRecord*>(cls)->headers.emplace_back(key, value != nullptr ? value
+                                                                                             : "");
                 return MHD_YES;
             },
             &record);
@@ -669,7 +670,7 @@ private:
             response = MHD_create_response_from_callback(answer.body.size(), 4096, &ReadAnswer,
                                                          stream.get(), &FreeAnswer);
             if (response != nullptr) {
-                stream.release();
+                [[maybe_unused]] AnswerStream* ownedByResponse = stream.release();
             }
         }
         if (response == nullptr) {
@@ -773,6 +774,10 @@ std::size_t DeviceSimulator::AddDevice(DeviceConfig config) {
 
 std::vector<std::size_t> DeviceSimulator::AddDevices(std::size_t count,
                                                      const DeviceConfig& config) {
+    if (config.port != 0 && config.port + count > 65536) {
+        throw DeviceSimulatorError("ports from " + std::to_string(config.port) +
+                                   " leave no room for " + std::to_string(count) + " devices");
+    }
     std::vector<std::size_t> indexes;
     for (std::size_t i = 0; i < count; ++i) {
         DeviceConfig one = config;

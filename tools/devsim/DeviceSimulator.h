@@ -117,8 +117,9 @@ public:
     [[nodiscard]] std::vector<RequestRecord> Records(std::size_t device) const;
     void ClearRecords();
     // Waits until `count` records of the device exist; false on time-out.
-    bool WaitForRecords(std::size_t device, std::size_t count,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    [[nodiscard]] bool
+    WaitForRecords(std::size_t device, std::size_t count,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
     // Stops every device (connections refused afterwards). Called by the destructor.
     void Stop();

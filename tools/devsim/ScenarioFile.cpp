@@ -1,5 +1,6 @@
 #include "devsim/ScenarioFile.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -20,7 +21,7 @@ std::chrono::milliseconds ParseTime(const std::string& text) {
     if (number.empty() || end != number.c_str() + number.size() || value < 0) {
         throw SettingError("bad time \"" + text + "\"");
     }
-    return std::chrono::milliseconds(static_cast<long long>(value * scale + 0.5));
+    return std::chrono::milliseconds(std::llround(value * scale));
 }
 
 ScenarioStep ParseLine(const std::string& line, int number) {

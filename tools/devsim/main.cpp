@@ -262,8 +262,8 @@ int Run(const Arguments& args, const sigset_t& signals) {
         }
     }
     std::printf("zlk-devsim: %zu devices (%zu HTTPS) on 127.0.0.1, ports %u to %u\n", args.devices,
-                args.https, args.devices ? simulator.Port(0) : 0,
-                args.devices ? simulator.Port(args.devices - 1) : 0);
+                args.https, args.devices != 0 ? simulator.Port(0) : 0,
+                args.devices != 0 ? simulator.Port(args.devices - 1) : 0);
     if (control) {
         std::printf("control http://127.0.0.1:%u/\n", control->Port());
     }
