@@ -329,6 +329,14 @@ TEST_F(DeviceBehaviourTest, DownRefusesConnectionsUntilSwitchedBack) {
     const std::uint16_t port = sim.Port(device);
     sim.SetBehaviour(device, {.down = true});
     EXPECT_EQ(Command(device, "do_getinfo").exitCode, kCurlCouldNotConnect);
+    // The port stays reserved while the device is down.
+    const int other = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    EXPECT_NE(bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(other);
 
     sim.SetBehaviour(device, {});
     EXPECT_EQ(sim.Port(device), port);
@@ -418,13 +426,17 @@ TEST_F(DeviceBehaviourTest, DelayAndRateSlowTheAnswer) {
     EXPECT_GE(SecondsSince(start), 0.4);
 }
 
-TEST_F(DeviceBehaviourTest, StalledDeviceNeverAnswersAndRecordsTheRequestWhenReleased) {
+TEST_F(DeviceBehaviourTest, StalledDeviceNeverAnswersAndLetsGoOfAbandonedRequests) {
     const std::size_t device = sim.AddDevice();
     sim.SetBehaviour(device, {.stalled = true});
     EXPECT_EQ(Command(device, "do_getinfo", {"--max-time", "0.5"}).exitCode, kCurlTimedOut);
-    sim.SetBehaviour(device, {});
+    // The client gave up: its connection is closed and its request recorded unanswered,
+    // while the device stays stalled.
     ASSERT_TRUE(sim.WaitForRecords(device, 1));
     EXPECT_EQ(sim.Records(device)[0].answerStatus, 0);
+    EXPECT_TRUE(sim.Behaviour(device).stalled);
+
+    sim.SetBehaviour(device, {});
     EXPECT_EQ(Command(device, "do_getinfo").exitCode, 0);
 }
 

@@ -74,8 +74,9 @@ public:
         // The certificate of HTTPS devices without one of their own; empty generates a
         // self-signed pair for "localhost" / 127.0.0.1 at start.
         std::optional<TlsIdentity> tls;
-        // Records kept in memory; the oldest go first. 0 keeps none (use onRecord).
-        std::size_t maxRecords = 100000;
+        // Records kept in memory; the oldest go first. 0 keeps none (use onRecord). A fleet
+        // benchmark polling thousands of devices should keep few or none.
+        std::size_t maxRecords = 10000;
         // Raw body bytes kept per record (RequestRecord::body).
         std::size_t rawBodyLimit = 1 << 20;
         // Called for every record, on a worker thread, outside the simulator's locks.
