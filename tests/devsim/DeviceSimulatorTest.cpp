@@ -382,6 +382,8 @@ TEST_F(DeviceBehaviourTest, ContentFaults) {
         {{.streamCut = StreamCut::MissingEnd, .streamCutAfter = 0},
          0,
          "centralized_management_begin\n\n|200"},
+        {{.answerBody = "centralized_management;;"}, 0, "centralized_management;;|200"},
+        {{.httpStatus = 500, .answerBody = ""}, 0, "|500"},
     };
     for (const Case& c : cases) {
         sim.SetBehaviour(device, c.behaviour);
@@ -393,7 +395,9 @@ TEST_F(DeviceBehaviourTest, ContentFaults) {
                      "-F", "upload_config=@" + (dir / "restore.bin"),
                      sim.BaseUrl(device) + "backuprestoreconf.cgi"});
         EXPECT_EQ(result.exitCode, c.exitCode) << c.expected;
-        if (c.behaviour.httpStatus != 0 || c.behaviour.htmlAnswer) {
+        if (c.behaviour.answerBody) {
+            EXPECT_EQ(result.output, c.expected);
+        } else if (c.behaviour.httpStatus != 0 || c.behaviour.htmlAnswer) {
             EXPECT_EQ(result.output.rfind("<!DOCTYPE html>", 0), 0U);
             EXPECT_EQ(result.output.substr(result.output.size() - 3), c.expected);
         } else if (c.exitCode == kCurlPartialFile) {

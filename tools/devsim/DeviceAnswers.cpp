@@ -176,6 +176,12 @@ std::string HtmlPage(const std::string& title, const std::string& text) {
 Answer BuildAnswer(const DeviceConfig& config, const std::string& version,
                    std::chrono::seconds uptime, const DeviceBehaviour& behaviour,
                    const RequestRecord& request) {
+    if (behaviour.answerBody) {
+        Answer answer;
+        answer.status = behaviour.httpStatus != 0 ? behaviour.httpStatus : 200;
+        answer.body = *behaviour.answerBody;
+        return answer;
+    }
     if (behaviour.httpStatus != 0) {
         return Html(behaviour.httpStatus, "Error " + std::to_string(behaviour.httpStatus),
                     "The device could not handle the request.");
