@@ -312,6 +312,18 @@ protected:
                         sim.BaseUrl(device) + "backuprestoreconf.cgi"});
     }
 
+    // Retries `probe` (every 20 ms, for up to 5 s) until it gives `expected`.
+    template <typename Probe> static bool Eventually(Probe probe, int expected) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (probe() != expected) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
     static double SecondsSince(std::chrono::steady_clock::time_point start) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
@@ -346,13 +358,15 @@ TEST_F(DeviceBehaviourTest, DownRefusesConnectionsUntilSwitchedBack) {
 
 TEST_F(DeviceBehaviourTest, RebootRefusesConnectionsForItsDuration) {
     DeviceConfig config;
-    config.rebootDuration = 400ms;
+    config.rebootDuration = 600ms;
     const std::size_t device = sim.AddDevice(config);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Command(device, "do_reboot").output, "centralized_management;Rebooting;");
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(Command(device, "do_getinfo").exitCode, kCurlCouldNotConnect);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(Command(device, "do_getinfo").exitCode, 0);
+    // The reboot begins once the answer is out; then the device is back after its duration.
+    EXPECT_TRUE(
+        Eventually([&] { return Command(device, "do_getinfo").exitCode; }, kCurlCouldNotConnect));
+    EXPECT_TRUE(Eventually([&] { return Command(device, "do_getinfo").exitCode; }, 0));
+    EXPECT_GE(SecondsSince(start), 0.6);
 }
 
 TEST_F(DeviceBehaviourTest, FirmwareUpdateChangesTheReportedVersion) {

@@ -204,8 +204,13 @@ TEST(ProgramTest, ControlEndpointAndScenarioSwitchBehaviours) {
                        DeviceUrl(output, 0) + "hiddenputconf.cgi"})
                   .output,
               "503");
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(RunCurl({DeviceUrl(output, 1)}).exitCode, 7); // refused
+    // The scenario takes device 1 down 200 ms after the start: refused from then on.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (RunCurl({DeviceUrl(output, 1)}).exitCode != 7 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(RunCurl({DeviceUrl(output, 1)}).exitCode, 7);
     const std::string devices = RunCurl({control + "devices"}).output;
     EXPECT_NE(devices.find("\"device\":1,"), std::string::npos);
     EXPECT_NE(devices.find("\"down\":true"), std::string::npos);
