@@ -1,7 +1,7 @@
 #include "devsim/DeviceSimulator.h"
 
-#include "devsim/CurlRunner.h"
 #include "devsim/DeviceAnswers.h"
+#include "support/CurlRunner.h"
 #include "support/TempDir.h"
 
 #include <arpa/inet.h>

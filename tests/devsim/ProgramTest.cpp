@@ -1,10 +1,10 @@
 // The zlk-devsim program, run as a child process and driven through curl.
 
 #include "devsim/BehaviourSettings.h"
-#include "devsim/CurlRunner.h"
 #include "devsim/ScenarioFile.h"
 #include "devsim/WorkspaceFile.h"
 #include "engine/PasswordScrambling.h"
+#include "support/CurlRunner.h"
 #include "support/TempDir.h"
 
 #include <chrono>
