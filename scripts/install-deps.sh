@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev libspdlog-dev
+  libcpp-httplib-dev libmicrohttpd-dev libspdlog-dev
   python3-aiosmtpd php-cli
   clang libclang-rt-dev
   xvfb xauth

@@ -4,7 +4,8 @@ set -uo pipefail
 build=$1
 status=0
 figures=()
-for bench in "$build"/bench/bench_*; do
+for bench in "$build"/bench/*; do
+  [ -f "$bench" ] || continue
   [ -x "$bench" ] || continue
   echo "== $(basename "$bench")"
   if output=$("$bench" 2>&1); then
