@@ -158,29 +158,13 @@ void OpenLocked(const std::string& path, int flags, LockedFile& file,
     }
 }
 
-std::unique_ptr<char[]> ReadWhole(int fd, std::size_t& size) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return nullptr;
-    }
-    const auto expected = static_cast<std::size_t>(info.st_size);
-    auto bytes = std::make_unique_for_overwrite<char[]>(expected + 1);
-    std::size_t got = 0;
-    while (got < expected) {
-        const ssize_t n = ::pread(fd, bytes.get() + got, expected - got, static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return nullptr;
+long ReadSome(int fd, char* into, std::size_t most) {
+    for (;;) {
+        const ssize_t n = ::read(fd, into, most);
+        if (n >= 0 || errno != EINTR) {
+            return static_cast<long>(n);
         }
-        if (n == 0) {
-            break; // the file shrank meanwhile; take what is there
-        }
-        got += static_cast<std::size_t>(n);
     }
-    size = got;
-    return bytes;
 }
 
 void ReplaceFile(const std::string& path, std::string_view bytes) {

@@ -51,8 +51,8 @@ void CheckDirectory(const std::string& path);
 void OpenLocked(const std::string& path, int flags, LockedFile& file,
                 const std::string& messagePath);
 
-// The whole content of an open file in one new buffer; nullptr with errno on failure.
-std::unique_ptr<char[]> ReadWhole(int fd, std::size_t& size);
+// read(2), retried when interrupted.
+long ReadSome(int fd, char* into, std::size_t most);
 
 // Replaces the file at `path` by `bytes` without ever leaving a partial file: writes a
 // temporary file beside it, flushes it, and renames it over the path, holding the locks of both
