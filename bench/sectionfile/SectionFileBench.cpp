@@ -45,38 +45,42 @@ std::string Hex(unsigned seed, int digits) {
     return out;
 }
 
-std::string ValueOf(const char* key, int device) {
+// The value of key number `key` (in kKeys) for one device.
+std::string ValueOf(std::size_t key, int device) {
     const std::string n = std::to_string(device);
-    const std::string k = key;
-    if (k == "name")
-        return "PBX " + n + " Building " + std::to_string(device % 37);
-    if (k == "group")
-        return "Region " + std::to_string(device % 12);
-    if (k == "address") {
+    const auto mod = [device](int m) { return std::to_string(device % m); };
+    switch (key) {
+    case 0:
+        return "PBX " + n + " Building " + mod(37);
+    case 1:
+        return "Region " + mod(12);
+    case 2:
         return "10." + std::to_string(device / 65536) + "." + std::to_string(device / 256 % 256) +
-               "." + std::to_string(device % 256);
-    }
-    if (k == "secure" || k == "sel")
+               "." + mod(256);
+    case 3:
+    case 8:
         return device % 3 == 0 ? "0" : "1";
-    if (k == "port")
+    case 4:
         return "80";
-    if (k == "sport")
+    case 5:
         return "443";
-    if (k == "username")
+    case 6:
         return "admin";
-    if (k == "password")
+    case 7:
         return Hex(static_cast<unsigned>(device), 32);
-    if (k == "descr")
-        return "Main switchboard, floor " + std::to_string(device % 9) + ", rack B";
-    if (k == "sendmail")
+    case 9:
+        return "Main switchboard, floor " + mod(9) + ", rack B";
+    case 10:
         return device % 2 == 0 ? "1" : "0";
-    if (k == "model")
+    case 11:
         return device % 2 == 0 ? "JT-Tavrel 6000" : "JT-Tavrel VG-8";
-    if (k == "serial")
+    case 12:
         return "SN" + Hex(static_cast<unsigned>(device) * 7U, 12);
-    if (k == "firmware")
-        return "3." + std::to_string(device % 5) + ".17";
-    return "Site " + std::to_string(device % 250) + ", Street " + std::to_string(device % 90);
+    case 13:
+        return "3." + mod(5) + ".17";
+    default:
+        return "Site " + mod(250) + ", Street " + mod(90);
+    }
 }
 
 double Median(std::vector<double> seconds) {
@@ -134,8 +138,8 @@ int main() {
         file.Clear();
         for (int device = 0; device < kDevices; ++device) {
             file.AddSection("");
-            for (const char* key : kKeys) {
-                file.SetValue(key, ValueOf(key, device));
+            for (std::size_t key = 0; key < std::size(kKeys); ++key) {
+                file.SetValue(kKeys[key], ValueOf(key, device));
             }
         }
         file.Save();

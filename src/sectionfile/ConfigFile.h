@@ -56,6 +56,8 @@ public:
     ~ConfigFile();
     ConfigFile(const ConfigFile&) = delete;
     ConfigFile& operator=(const ConfigFile&) = delete;
+    ConfigFile(ConfigFile&&) = delete;
+    ConfigFile& operator=(ConfigFile&&) = delete;
 
     // Unsets the cursor: the next NextSection moves to the first section.
     void ResetSections();

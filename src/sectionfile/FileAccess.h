@@ -45,10 +45,10 @@ struct LockedFile {
 // slash aside) is an existing folder.
 void CheckDirectory(const std::string& path);
 
-// Opens `path` with `flags` (a file it creates is readable by its owner only) and locks it. If
+// Opens `target` with `flags` (a file it creates is readable by its owner only) and locks it. If
 // another process renamed a new file over the path while this one waited for the lock, the lock
 // moves to the file the path now names. `messagePath` is the path the messages show.
-void OpenLocked(const std::string& path, int flags, LockedFile& file,
+void OpenLocked(const std::string& target, int flags, LockedFile& file,
                 const std::string& messagePath);
 
 // read(2), retried when interrupted.

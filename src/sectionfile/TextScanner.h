@@ -82,7 +82,7 @@ private:
     const __m128i assign = _mm_set1_epi8(static_cast<char>(assignByte_ < 0 ? '\n' : assignByte_));
     const __m128i ctrlZ = _mm_set1_epi8('\x1A');
     const __m128i zero = _mm_setzero_si128();
-    const auto load = [block](int part) {
+    const auto load = [block](std::ptrdiff_t part) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + part * 16));
     };
     const __m128i b0 = load(0);
