@@ -169,6 +169,12 @@ int main() {
 
     const double readSpeed = megabytes / Median(reads);
     const double parseSpeed = megabytes / Median(opens);
+    // Each read ran right before its open; the ratio of each pair cancels slow drifts of the
+    // machine's load, so the figure is the median of those ratios.
+    std::vector<double> ratios;
+    for (int run = 0; run < kRuns; ++run) {
+        ratios.push_back(reads[run] / opens[run]);
+    }
     std::printf("%-34s %10s %10s\n", "median of 25 runs, CPU time", "ms", "MB/s");
     std::printf("%-34s %10.2f %10.0f\n", "read into memory (baseline)", Median(reads) * 1e3,
                 readSpeed);
@@ -180,6 +186,6 @@ int main() {
                 megabytes / save);
     std::printf("(checksum %zu)\n", sink);
     std::filesystem::remove_all(pattern);
-    std::printf("figure parse_vs_read_ratio %.2f x\n", parseSpeed / readSpeed);
+    std::printf("figure parse_vs_read_ratio %.2f x\n", Median(ratios));
     return 0;
 }
