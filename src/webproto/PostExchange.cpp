@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <curl/curl.h>
+#include <linux/sockios.h>
 #include <memory>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <utility>
 
 namespace zlk {
 namespace {
@@ -36,6 +40,7 @@ struct Transfer {
     bool sinkStopped = false;
     bool bodyStopped = false;
     bool bodyFileError = false;
+    curl_socket_t socket = CURL_SOCKET_BAD; // the connection's socket while it is open
 
     bool HandleStatus() {
         if (!statusHandled) {
@@ -80,6 +85,19 @@ std::size_t WriteAnswer(char* data, std::size_t size, std::size_t count, void* u
     return length;
 }
 
+int RememberSocket(void* user, curl_socket_t socket, curlsocktype /*purpose*/) {
+    static_cast<Transfer*>(user)->socket = socket;
+    return CURL_SOCKOPT_OK;
+}
+
+int ForgetSocket(void* user, curl_socket_t socket) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->socket == socket) {
+        transfer->socket = CURL_SOCKET_BAD;
+    }
+    return ::close(socket);
+}
+
 std::string FirstLine(std::string text) {
     const std::size_t end = text.find_first_of("\r\n");
     if (end != std::string::npos) {
@@ -109,15 +127,27 @@ std::unique_ptr<CURLU, UrlDeleter> BuildUrl(const PostTarget& target) {
     return url;
 }
 
-std::uint64_t BytesMoved(CURL* easy) {
+// A fingerprint of the transfer's progress: it changes whenever a byte moves. Besides libcurl's
+// counters it holds the socket's unsent and unacknowledged bytes, which shrink while the device
+// drains a full send buffer even though libcurl writes nothing new meanwhile.
+std::pair<std::uint64_t, std::uint64_t> BytesMoved(CURL* easy, curl_socket_t socket) {
+    std::uint64_t queued = 0;
+#ifdef SIOCOUTQ
+    if (socket != CURL_SOCKET_BAD) {
+        int pending = 0;
+        if (::ioctl(socket, SIOCOUTQ, &pending) == 0 && pending > 0) {
+            queued = static_cast<std::uint64_t>(pending);
+        }
+    }
+#endif
     curl_off_t up = 0;
     curl_off_t down = 0;
     long headers = 0;
     curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
     curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
     curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headers);
-    return static_cast<std::uint64_t>(up) + static_cast<std::uint64_t>(down) +
-           static_cast<std::uint64_t>(headers);
+    return {queued, static_cast<std::uint64_t>(up) + static_cast<std::uint64_t>(down) +
+                        static_cast<std::uint64_t>(headers)};
 }
 
 // Leaves the stop signal's waker only once the multi handle it wakes is no longer used.
@@ -138,6 +168,10 @@ private:
 
 PostOutcome RunPost(const CZLKInetSession& session, const PostTarget& target, MultipartBody& body,
                     const ExchangeOptions& options, StopSignal& stop, ResponseSink& sink) {
+    // Declared before the handles: libcurl calls back into these while it closes the
+    // connection during their cleanup.
+    Transfer transfer;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
     const auto url = BuildUrl(target);
     if (!url) {
         return Failure(CURLE_URL_MALFORMAT, "Invalid device address \"" + target.address + "\"");
@@ -166,13 +200,11 @@ PostOutcome RunPost(const CZLKInetSession& session, const PostTarget& target, Mu
     }
     const std::unique_ptr<curl_slist, SlistDeleter> headers(list);
 
-    Transfer transfer;
     transfer.easy = easy.get();
     transfer.body = &body;
     transfer.sink = &sink;
     body.SetStopSignal(&stop);
 
-    char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL* handle = easy.get();
     session.Apply(handle);
     curl_easy_setopt(handle, CURLOPT_CURLU, url.get());
@@ -185,6 +217,10 @@ PostOutcome RunPost(const CZLKInetSession& session, const PostTarget& target, Mu
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteAnswer);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &RememberSocket);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &ForgetSocket);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -202,7 +238,7 @@ PostOutcome RunPost(const CZLKInetSession& session, const PostTarget& target, Mu
     {
         const WakerScope waker(stop, multi.get());
         auto lastActivity = Clock::now();
-        std::uint64_t moved = 0;
+        std::pair<std::uint64_t, std::uint64_t> moved{0, 0};
         for (;;) {
             int running = 0;
             const CURLMcode performed = curl_multi_perform(multi.get(), &running);
@@ -211,8 +247,8 @@ PostOutcome RunPost(const CZLKInetSession& session, const PostTarget& target, Mu
                 break;
             }
             const auto now = Clock::now();
-            if (const std::uint64_t total = BytesMoved(handle); total != moved) {
-                moved = total;
+            if (const auto latest = BytesMoved(handle, transfer.socket); latest != moved) {
+                moved = latest;
                 lastActivity = now;
             }
             if (running == 0) {
