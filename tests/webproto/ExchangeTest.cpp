@@ -75,7 +75,7 @@ protected:
         raw_ = server_.get();
     }
     void Serve(ScriptedServer::Script script, int receiveBuffer = 0) {
-        server_ = std::make_unique<ScriptedServer>(std::move(script), std::nullopt, receiveBuffer);
+        server_ = std::make_unique<ScriptedServer>(std::move(script), receiveBuffer);
         raw_ = server_.get();
     }
     ExchangeResult Run(DeviceAction action, const std::string& file = {},

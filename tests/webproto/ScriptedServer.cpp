@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -31,25 +29,13 @@ std::string Lower(std::string text) {
 } // namespace
 
 Connection::~Connection() {
-    if (ssl_ != nullptr) {
-        SSL_shutdown(ssl_);
-        SSL_free(ssl_);
-    }
     ::close(fd_);
 }
 
 std::size_t Connection::Read(char* buffer, std::size_t capacity,
                              std::chrono::milliseconds timeout) {
-    if (ssl_ != nullptr && SSL_pending(ssl_) > 0) {
-        const int n = SSL_read(ssl_, buffer, static_cast<int>(capacity));
-        return n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
     if (!WaitReadable(fd_, timeout)) {
         return 0;
-    }
-    if (ssl_ != nullptr) {
-        const int n = SSL_read(ssl_, buffer, static_cast<int>(capacity));
-        return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     const ssize_t n = ::recv(fd_, buffer, capacity, 0);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -57,12 +43,7 @@ std::size_t Connection::Read(char* buffer, std::size_t capacity,
 
 bool Connection::Send(std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = 0;
-        if (ssl_ != nullptr) {
-            n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
-        } else {
-            n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        }
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n <= 0) {
             return false;
         }
@@ -168,9 +149,7 @@ std::string HttpResponse(int status, std::string_view body) {
            "\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
-ScriptedServer::ScriptedServer(Script script, std::optional<ServerCertificate> tls,
-                               int receiveBuffer)
-    : script_(std::move(script)) {
+ScriptedServer::ScriptedServer(Script script, int receiveBuffer) : script_(std::move(script)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -194,19 +173,6 @@ ScriptedServer::ScriptedServer(Script script, std::optional<ServerCertificate> t
     }
     wakeRead_ = pipeFds[0];
     wakeWrite_ = pipeFds[1];
-    if (tls) {
-        tls_ = SSL_CTX_new(TLS_server_method());
-        BIO* certBio = BIO_new_mem_buf(tls->certPem.data(), static_cast<int>(tls->certPem.size()));
-        BIO* keyBio = BIO_new_mem_buf(tls->keyPem.data(), static_cast<int>(tls->keyPem.size()));
-        X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
-        EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
-        SSL_CTX_use_certificate(tls_, cert);
-        SSL_CTX_use_PrivateKey(tls_, key);
-        X509_free(cert);
-        EVP_PKEY_free(key);
-        BIO_free(certBio);
-        BIO_free(keyBio);
-    }
     thread_ = std::thread([this] { Serve(); });
 }
 
@@ -217,9 +183,6 @@ ScriptedServer::~ScriptedServer() {
     ::close(listener_);
     ::close(wakeRead_);
     ::close(wakeWrite_);
-    if (tls_ != nullptr) {
-        SSL_CTX_free(tls_);
-    }
 }
 
 void ScriptedServer::Record(const RecordedRequest& request) {
@@ -249,18 +212,7 @@ void ScriptedServer::Serve() {
             continue;
         }
         ++connections_;
-        SSL* ssl = nullptr;
-        if (tls_ != nullptr) {
-            ssl = SSL_new(tls_);
-            SSL_set_fd(ssl, fd);
-            if (SSL_accept(ssl) != 1) {
-                ERR_clear_error();
-                SSL_free(ssl);
-                ::close(fd);
-                continue; // the client refused the certificate
-            }
-        }
-        Connection connection(fd, ssl);
+        Connection connection(fd);
         script_(connection);
     }
 }

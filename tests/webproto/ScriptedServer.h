@@ -1,6 +1,6 @@
 #pragma once
 
-// A tiny HTTP(S) peer for replies and timings a real server will not give: it records the raw
+// A tiny HTTP peer for replies and timings a real server will not give: it records the raw
 // request bytes and answers as each test scripts it (split writes, stalls, slow reads, odd
 // status codes). Listens on 127.0.0.1 only; serves one connection at a time on its own thread.
 
@@ -10,8 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <openssl/ssl.h>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,15 +17,10 @@
 
 namespace zlk::test {
 
-struct ServerCertificate {
-    std::string certPem;
-    std::string keyPem;
-};
-
-// One accepted connection, plain or TLS.
+// One accepted connection.
 class Connection {
 public:
-    Connection(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+    explicit Connection(int fd) : fd_(fd) {}
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -43,7 +36,6 @@ public:
 
 private:
     int fd_;
-    SSL* ssl_;
 };
 
 // The request as received: the head up to its blank line, and the body bytes that followed.
@@ -67,8 +59,9 @@ class ScriptedServer {
 public:
     using Script = std::function<void(Connection&)>;
 
-    explicit ScriptedServer(Script script, std::optional<ServerCertificate> tls = std::nullopt,
-                            int receiveBuffer = 0);
+    // `receiveBuffer`: SO_RCVBUF of accepted connections (0: the system's), to make a slow
+    // reader really slow.
+    explicit ScriptedServer(Script script, int receiveBuffer = 0);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -87,7 +80,6 @@ private:
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     std::uint16_t port_ = 0;
-    SSL_CTX* tls_ = nullptr;
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
     RecordedRequest last_;
