@@ -42,7 +42,9 @@ std::string Hex(const unsigned char* digest) {
     return hex;
 }
 
-double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+double Seconds(Clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -154,13 +156,13 @@ int main() {
         const zlk::ExchangeResult result = zlk::DoBoardAction(
             session, target, zlk::DeviceAction::FirmwareUpdate, image, {}, options, stop, {});
         if (!result.result || !result.fileSent) {
-            std::fprintf(stderr, "upload to device %zu failed: %s\n", device,
-                         result.info.c_str());
+            std::fprintf(stderr, "upload to device %zu failed: %s\n", device, result.info.c_str());
         }
     };
 
     std::printf("Upload of a %zu MiB firmware image (body %ju bytes) to simulated devices\n",
-                kImageSize >> 20U, static_cast<std::uintmax_t>(std::filesystem::file_size(bodyPath)));
+                kImageSize >> 20U,
+                static_cast<std::uintmax_t>(std::filesystem::file_size(bodyPath)));
 
     // One device: alternate ours and curl, take the median of each.
     ours(devices[0]); // warm-up: page cache, DNS, simulator threads

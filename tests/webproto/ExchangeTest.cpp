@@ -2,6 +2,7 @@
 #include "ScriptedServer.h"
 #include "support/TempDir.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,10 +11,13 @@
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/sha.h>
 #include <regex>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace zlk {
 namespace {
@@ -426,6 +430,52 @@ TEST_F(ExchangeTest, RefusedConnectionIsATransportError) {
     EXPECT_THAT(recorder_.Texts(), ElementsAre("Dev (Reboot): Initiating device reboot... [0]"));
 }
 
+TEST_F(ExchangeTest, AddressesAreCheckedAndIpv6LiteralsBracketed) {
+    DeviceTarget target = test::LocalDevice(1);
+    target.address = "bad host/x";
+    ExchangeResult result = DoBoardAction(test::Session(), target, DeviceAction::Reboot, {}, {},
+                                          test::QuickOptions(), stop_, recorder_.hooks);
+    EXPECT_FALSE(result.result);
+    EXPECT_EQ(result.info, "Invalid device address \"bad host/x\"");
+
+    target.address = "::1"; // nothing listens on port 1: refused, so the address was usable
+    result = DoBoardAction(test::Session(), target, DeviceAction::Reboot, {}, {},
+                           test::QuickOptions(), stop_, recorder_.hooks);
+    EXPECT_FALSE(result.result);
+    EXPECT_EQ(result.info.find("Invalid device address"), std::string::npos) << result.info;
+}
+
+TEST_F(ExchangeTest, ConnectThatNeverCompletesTimesOut) {
+    // A listener whose accept queue is full drops further connection attempts unanswered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), size);
+    }
+    std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    const ExchangeResult result =
+        DoBoardAction(test::Session(), test::LocalDevice(ntohs(address.sin_port)),
+                      DeviceAction::Reboot, {}, {}, test::QuickOptions(1), stop_, recorder_.hooks);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    for (const int fd : fillers) {
+        ::close(fd);
+    }
+    ::close(listener);
+    EXPECT_FALSE(result.result);
+    EXPECT_FALSE(result.info.empty());
+    EXPECT_GE(spent, 900ms);
+    EXPECT_LT(spent, 3s);
+}
+
 TEST_F(ExchangeTest, StalledDeviceTimesOutAfterTheRequestTimeout) {
     Serve([](Connection& connection) {
         ReadRequest(connection);
@@ -479,6 +529,12 @@ TEST_F(ExchangeTest, SlowButMovingUploadIsNeverCut) {
     EXPECT_EQ(result.info, "Updating");
     EXPECT_TRUE(result.fileSent);
     EXPECT_GT(spent, 1500ms); // it really was slower than the limit
+    // Progress came along, a few times a second at most.
+    ASSERT_FALSE(recorder_.progressDone.empty());
+    EXPECT_EQ(recorder_.progressDone.back(), size);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(spent).count() + 1;
+    EXPECT_LE(recorder_.progressDone.size(), static_cast<std::size_t>(5 * seconds + 2));
+    EXPECT_TRUE(std::is_sorted(recorder_.progressDone.begin(), recorder_.progressDone.end()));
 }
 
 TEST_F(ExchangeTest, StopEndsAnUploadAtTheNextBlock) {
