@@ -1,5 +1,6 @@
 #include "ExchangeFixture.h"
 #include "ScriptedServer.h"
+#include "log/LogManager.h"
 #include "support/TempDir.h"
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <openssl/sha.h>
 #include <regex>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -167,6 +169,34 @@ TEST_F(ExchangeTest, UploadSendsExactlyOurHeadersAndBytes) {
                           "\n" + "cgiaction - 9 " + Sha256Start("do_upload") + "\n" +
                           "upload_file " + path + " " + std::to_string(content.size()) + " " +
                           Sha256Start(content) + "\n");
+}
+
+TEST_F(ExchangeTest, LogLinesOfAnUpload) {
+    const std::string path = dir_ / "site.conf";
+    WriteFile(path, "VERSION=1\n");
+    Serve({HttpResponse(200, "centralized_management;Done;")});
+    const std::string logPath = dir_ / "zlk.log";
+    {
+        LogManager log(logPath);
+        InstallLogManager(&log);
+        Run(DeviceAction::Upload, path);
+        InstallLogManager(nullptr);
+    }
+    std::vector<std::string> lines;
+    std::istringstream text(ReadFile(dir_ / "zlk00.log"));
+    for (std::string line; std::getline(text, line);) {
+        const std::size_t at = line.find("DoBoardAction. ");
+        if (at != std::string::npos) {
+            lines.push_back(line.substr(at, line.find_last_not_of('\r') + 1 - at));
+        }
+    }
+    EXPECT_THAT(lines,
+                ElementsAre("DoBoardAction. Entering: devid:7. action:2.",
+                            "DoBoardAction. Sending request: devid:7.",
+                            "DoBoardAction. Uploading file: devid:7. file:" + path + ", size:10.",
+                            "DoBoardAction. Upload completed: devid:7.",
+                            "DoBoardAction. QueryInfoStatusCode: devid:7. code:200.",
+                            "DoBoardAction. Exiting: devid:7. retval:1 (info:Done)."));
 }
 
 TEST_F(ExchangeTest, TwoExchangesUseDifferentBoundaries) {
