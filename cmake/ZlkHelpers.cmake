@@ -15,10 +15,11 @@ function(zlk_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# zlk_add_gtest(<target> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
-# One GoogleTest program; each test case becomes a CTest test with a time-out.
+# zlk_add_gtest(<target> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...] [DEPENDS ...])
+# One GoogleTest program; each test case becomes a CTest test with a time-out. DEPENDS names
+# programs the tests run, so they are built first.
 function(zlk_add_gtest target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   if(ZLK_FUZZ)
     return() # the fuzz build builds and runs only the fuzz targets
   endif()
@@ -30,6 +31,9 @@ function(zlk_add_gtest target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_compile_definitions(${target} PRIVATE ZLK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                ZLK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(ARG_DEPENDS)
+    add_dependencies(${target} ${ARG_DEPENDS})
+  endif()
   set(labels ${ARG_LABELS})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
