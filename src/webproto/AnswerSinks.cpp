@@ -40,6 +40,7 @@ void MessageStreamSink::OnEnd() {
     }
     if (kind == AnswerKind::StreamEnded) {
         result.result = false;
+        result.completed = true;
         return;
     }
     context_.NotSupported();
@@ -54,6 +55,7 @@ bool LogoAnswerSink::Take(AnswerKind state) {
     switch (state) {
     case AnswerKind::StreamEnded:
         result.result = false;
+        result.completed = true;
         return false;
     case AnswerKind::NotSupported:
         context_.NotSupported();

@@ -115,6 +115,11 @@ struct ExchangeResult {
     bool result = false;
     std::string info;
     bool fileSent = false; // the whole content of the upload file went out
+    // The device itself ended the operation: it sent the end message of its message stream,
+    // or closed the exchange with a tolerated status after the upload (as it does when it
+    // restarts to apply what it received). Such an exchange returns false by design; this
+    // tells it apart from a failure.
+    bool completed = false;
 };
 
 // The six company details texts, in the order the upload sends them.

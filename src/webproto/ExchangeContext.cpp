@@ -30,6 +30,7 @@ bool StatusCheckedSink::OnStatus(long code, std::int64_t contentLength) {
     result.result = false;
     if (tolerateAfterUpload_ && (result.fileSent || code == 500)) {
         context_.Report(std::string(ActionProgressText(context_.Action())), 0);
+        result.completed = result.fileSent; // a 500 before the whole file went out is a failure
         return false;
     }
     char text[96];

@@ -12,6 +12,8 @@
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <map>
 #include <netinet/in.h>
 #include <openssl/sha.h>
 #include <regex>
@@ -413,6 +415,33 @@ TEST_F(ExchangeTest, AnswersGiveTheirResults) {
         }
         EXPECT_EQ(reports, c.reports);
         EXPECT_EQ(server_->Connections(), 1);
+    }
+}
+
+// An operation the device ended itself returns false by design; `completed` tells it apart
+// from a failure.
+TEST_F(ExchangeTest, CompletedMarksOperationsTheDeviceEnded) {
+    const std::string path = dir_ / "upload.bin";
+    WriteFile(path, Pattern(20000));
+    const std::map<std::string, bool> completed{
+        {"restore stream", true},
+        {"restore stream without its end", false},
+        {"restore answered 502 after the upload", true},
+        {"restore answered 500 after the upload", true},
+        {"restore answered 500 without a file", false},
+        {"restore answered 502 without a file", false},
+        {"language pack end only", true},
+        {"config upload answered 500", false},
+        {"reboot", false},
+    };
+    for (const AnswerCase& c : kAnswerCases) {
+        auto expected = completed.find(c.name);
+        if (expected == completed.end()) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        Serve(c.response);
+        EXPECT_EQ(Run(c.action, c.withFile ? path : std::string()).completed, expected->second);
     }
 }
 
