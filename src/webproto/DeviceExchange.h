@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace zlk {
 
@@ -50,25 +53,53 @@ struct ExchangeOptions {
     bool ignoreInvalidDate = true; // expired or not yet valid certificate
     bool ignoreInvalidName = true; // certificate issued for another host name
     std::string backupFolder;      // ends in "/"; backups go to <backupFolder><device name>/
+    // PEM file of the certificate authorities to trust instead of the system's; empty: the
+    // system's store. Lets a site trust its own authority without turning leniency on.
+    std::string caFile;
 };
 
 // Asks a running exchange to stop. Shared between the device's worker and whoever stops it
 // (device removal, application exit); Request() may be called from any thread and wakes an
-// exchange that is waiting on the network.
+// exchange that is waiting on the network (within milliseconds). A subclass may override Wake()
+// to wake its own waits as well (a worker's semaphore); the exchange's wake-up does not depend
+// on it.
 class StopSignal {
 public:
+    StopSignal() = default;
     virtual ~StopSignal() = default;
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
     void Request() {
         requested_.store(true, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> lock(wakerMutex_);
+            if (waker_) {
+                waker_();
+            }
+        }
         Wake();
     }
     [[nodiscard]] bool IsRequested() const { return requested_.load(std::memory_order_acquire); }
+    // Lets the same signal serve a restarted worker.
+    void Clear() { requested_.store(false, std::memory_order_release); }
+
+    // Used by the protocol while an exchange waits: `waker` is called (under a lock, from the
+    // stopping thread) by Request() until it is replaced by an empty function. Once
+    // SetWaker({}) has returned, the old waker is never called again, so the exchange may free
+    // what it wakes.
+    void SetWaker(std::function<void()> waker) {
+        std::lock_guard<std::mutex> lock(wakerMutex_);
+        waker_ = std::move(waker);
+    }
 
 protected:
     virtual void Wake() {}
 
 private:
     std::atomic<bool> requested_{false};
+    std::mutex wakerMutex_;
+    std::function<void()> waker_;
 };
 
 // How an exchange reports while it runs. Both may be called on the worker thread only.
@@ -88,5 +119,40 @@ struct ExchangeResult {
 
 // The six company details texts, in the order the upload sends them.
 using CompanyDetails = std::array<std::string, 6>;
+
+class CZLKInetSession;
+
+// Action name ("do_getinfo", ...), the caption of its log pane lines ("" for 0 and 1) and the
+// progress text reported when it starts ("" for 0 and 1). Out-of-range codes give "".
+[[nodiscard]] std::string_view ActionName(DeviceAction action);
+[[nodiscard]] std::string_view ActionCaption(DeviceAction action);
+[[nodiscard]] std::string_view ActionProgressText(DeviceAction action);
+
+// Puts "<device> (<caption>): <text>" to hooks.report at `level` (0 Info, 1 Warning, 2 Error);
+// nothing when the text is empty or the action has no caption.
+void ReportActionMessage(const ExchangeHooks& hooks, const std::string& deviceName,
+                         DeviceAction action, const std::string& text, int level);
+
+// One exchange with a device: every action except the company details upload (action 9). For
+// the status query (action 1) the info text is the status text, to be read with
+// ParseStatusText. `file` is the path of the file to upload or empty; `extra` is used by
+// action 10 only (the attendant name). Runs on the calling thread (the device's worker), which
+// is also the thread that calls the hooks; blocks until the exchange ends, fails, times out
+// (no byte moving for options.requestTimeoutSeconds) or `stop` is requested. Never throws for
+// network or device faults; they are the result's info text. Thread-safe across devices.
+[[nodiscard]] ExchangeResult DoBoardAction(CZLKInetSession& session, const DeviceTarget& target,
+                                           DeviceAction action, const std::string& file,
+                                           const std::string& extra, const ExchangeOptions& options,
+                                           StopSignal& stop, const ExchangeHooks& hooks);
+
+// The company details upload (action 9) to "loadlogo.cgi": items 0 to 2 are the paths of the
+// logo, running logo and icon (empty or unreadable ones are left out), 3 to 5 the copyright link
+// text, the logo link text and the company web site. Same threading and failure rules as
+// DoBoardAction.
+[[nodiscard]] ExchangeResult DoLogoUploadAction(CZLKInetSession& session,
+                                                const DeviceTarget& target,
+                                                const CompanyDetails& details,
+                                                const ExchangeOptions& options, StopSignal& stop,
+                                                const ExchangeHooks& hooks);
 
 } // namespace zlk

@@ -1,0 +1,98 @@
+#pragma once
+
+// Readers of the device's answers in the "centralized_management" text protocol. Each is fed
+// the body as it arrives, in chunks of any size, and decides the same way however the body
+// is split. Pure: no I/O, no reporting; the exchange reports what they found.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zlk {
+
+inline constexpr std::string_view kSingleResultPrefix = "centralized_management;";
+inline constexpr std::string_view kStreamBeginMarker = "centralized_management_begin\n\n";
+inline constexpr std::string_view kStreamEndMessage = "centralized_management_end";
+inline constexpr std::string_view kMessageSeparator = "\n\n";
+inline constexpr std::string_view kBackupMarker = "centralized_management_begin";
+
+enum class AnswerKind {
+    Pending,      // needs more of the body
+    Result,       // single result found
+    NotSupported, // not in the expected protocol, or a stream without its end
+    StreamEnded,  // the end message arrived
+};
+
+// "centralized_management;<result>;": the prefix must open the body; the result runs to the
+// next ";" and at least two characters must follow the prefix. Text is read in 2047-byte
+// reads, each cut at its first zero byte.
+class SingleResultReader {
+public:
+    static constexpr std::size_t kReadSize = 2047;
+
+    // Returns the state after these bytes; once it is not Pending, further bytes are ignored.
+    AnswerKind Feed(std::string_view chunk);
+    // The body ended.
+    AnswerKind Finish();
+    [[nodiscard]] AnswerKind State() const { return state_; }
+    [[nodiscard]] const std::string& Result() const { return result_; }
+
+private:
+    void Evaluate();
+
+    AnswerKind state_ = AnswerKind::Pending;
+    std::string text_;
+    bool prefixFound_ = false;
+    std::size_t offset_ = 0; // body bytes seen, to place the read boundaries
+    bool cutInRead_ = false; // a zero byte ended the current read
+    std::string result_;
+};
+
+// The whole body is collected, then read as: the begin marker somewhere in it, the first 30
+// bytes dropped, then messages each ended by two line feeds up to the end message.
+class MessageStreamReader {
+public:
+    void Feed(std::string_view chunk) { body_.append(chunk); }
+    // Decides: StreamEnded or NotSupported; Messages() holds the messages to report, in order
+    // (also for a stream that stopped without its end).
+    AnswerKind Finish();
+    [[nodiscard]] const std::vector<std::string>& Messages() const { return messages_; }
+
+private:
+    std::string body_;
+    std::vector<std::string> messages_;
+};
+
+// The company details answer: the first 30 bytes must be the begin marker with its two line
+// feeds; messages are handed out as soon as they are complete, until the end message.
+class LogoAnswerReader {
+public:
+    AnswerKind Feed(std::string_view chunk);
+    AnswerKind Finish(); // the body ended: NotSupported unless decided before
+    // Messages completed since the last call, in order.
+    std::vector<std::string> TakeMessages();
+    [[nodiscard]] AnswerKind State() const { return state_; }
+
+private:
+    AnswerKind state_ = AnswerKind::Pending;
+    std::string head_; // the first 30 bytes
+    std::string text_;
+    std::vector<std::string> ready_;
+};
+
+// The backup answer: "centralized_management_begin" (28 bytes), then the file's bytes.
+class BackupAnswerReader {
+public:
+    // Pending while the marker is incomplete; Result once it matched, with `content` set to
+    // the file bytes of this chunk (possibly empty); NotSupported when it did not match.
+    AnswerKind Feed(std::string_view chunk, std::string_view& content);
+    AnswerKind Finish(); // body ended before the marker was complete: NotSupported
+    [[nodiscard]] AnswerKind State() const { return state_; }
+
+private:
+    AnswerKind state_ = AnswerKind::Pending;
+    std::string head_;
+};
+
+} // namespace zlk
