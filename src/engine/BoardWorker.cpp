@@ -65,9 +65,13 @@ void Worker::Run() {
 
 ExchangeOptions Worker::Options() const {
     AppSettings settings = context_.settings->Snapshot();
-    return ExchangeOptions{settings.requestTimeout, settings.ignoreInvalidCN,
-                           settings.ignoreInvalidDate, settings.ignoreInvalidName,
-                           settings.backupFolder};
+    ExchangeOptions options;
+    options.requestTimeoutSeconds = settings.requestTimeout;
+    options.ignoreInvalidCN = settings.ignoreInvalidCN;
+    options.ignoreInvalidDate = settings.ignoreInvalidDate;
+    options.ignoreInvalidName = settings.ignoreInvalidName;
+    options.backupFolder = settings.backupFolder;
+    return options;
 }
 
 ExchangeHooks Worker::Hooks(DeviceAction action) const {
