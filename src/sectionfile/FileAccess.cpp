@@ -1,0 +1,223 @@
+#include "sectionfile/FileAccess.h"
+
+#include "sectionfile/ConfigException.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zlk::sectionfile_detail {
+namespace {
+
+// A rename needs a few reopenings at most; this only bounds a pathological race.
+constexpr int kMaxReopenings = 20;
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string ResolveLinks(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return path;
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) {
+        return path; // a dangling link: saving creates the file it names
+    }
+    return resolved;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// The temporary file of a save: removed again unless it was renamed into place.
+class TempFile {
+public:
+    explicit TempFile(const std::string& target) : name_(target + ".tmp-XXXXXX") {
+        fd_ = UniqueFd(::mkostemp(name_.data(), O_CLOEXEC));
+    }
+    ~TempFile() {
+        if (fd_.Get() >= 0 && !committed_) {
+            ::unlink(name_.c_str());
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    [[nodiscard]] int Fd() const { return fd_.Get(); }
+    [[nodiscard]] const std::string& Name() const { return name_; }
+    void Committed() { committed_ = true; }
+
+private:
+    std::string name_;
+    UniqueFd fd_;
+    bool committed_ = false;
+};
+
+void SyncFolder(const std::string& path) {
+    // Makes the rename itself durable; some file systems refuse, and the data is safe anyway.
+    UniqueFd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0) {
+        ::fsync(folder.Get());
+    }
+}
+
+} // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        fd_ = other.Release();
+    }
+    return *this;
+}
+
+int UniqueFd::Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void UniqueFd::Reset() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void FailWithError(const char* format, const std::string& path, int error) {
+    const char* text = std::strerror(error);
+    const int length = std::snprintf(nullptr, 0, format, path.c_str(), text);
+    std::string message(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    std::snprintf(message.data(), message.size() + 1, format, path.c_str(), text);
+    throw ConfigException(message);
+}
+
+void CheckDirectory(const std::string& path) {
+    // A slash at the first byte names the root, which always exists.
+    const std::size_t slash = path.size() > 1 ? path.rfind('/') : std::string::npos;
+    if (slash == std::string::npos || slash == 0) {
+        return;
+    }
+    const std::string folder = path.substr(0, slash);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        throw ConfigException("Path " + folder + " does not exist.");
+    }
+}
+
+void OpenLocked(const std::string& path, int flags, LockedFile& file,
+                const std::string& messagePath) {
+    for (int opening = 0;; ++opening) {
+        file.lock.Unlock();
+        file.fd = UniqueFd(::open(path.c_str(), flags | O_CLOEXEC, 0600));
+        if (file.fd.Get() < 0) {
+            FailWithError("Error opening file \"%s\" : %s.", messagePath, errno);
+        }
+        if (!file.lock.Lock(file.fd.Get())) {
+            const int error = errno;
+            file.lock.Unlock();
+            file.fd.Reset();
+            FailWithError("Error locking file \"%s\" : %s.", messagePath, error);
+        }
+        // A save renames its new file over the path while holding the lock of the old one: who
+        // waited for that lock holds a file nobody will read again, and must lock the new one.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(file.fd.Get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            return;
+        }
+        if (opening == kMaxReopenings) {
+            file.lock.Unlock();
+            file.fd.Reset();
+            FailWithError("Error locking file \"%s\" : %s.", messagePath, EWOULDBLOCK);
+        }
+    }
+}
+
+std::unique_ptr<char[]> ReadWhole(int fd, std::size_t& size) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return nullptr;
+    }
+    const auto expected = static_cast<std::size_t>(info.st_size);
+    auto bytes = std::make_unique_for_overwrite<char[]>(expected + 1);
+    std::size_t got = 0;
+    while (got < expected) {
+        const ssize_t n = ::pread(fd, bytes.get() + got, expected - got, static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return nullptr;
+        }
+        if (n == 0) {
+            break; // the file shrank meanwhile; take what is there
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    size = got;
+    return bytes;
+}
+
+void ReplaceFile(const std::string& path, std::string_view bytes) {
+    const std::string target = ResolveLinks(path);
+    // Holding the old file's lock keeps other readers and writers out until the new file is in
+    // place; the new file is locked before the rename, so whoever opens the path afterwards
+    // waits for this save too.
+    LockedFile old;
+    OpenLocked(target, O_RDWR | O_CREAT, old, path);
+    struct stat oldInfo {};
+    if (::fstat(old.fd.Get(), &oldInfo) != 0) {
+        FailWithError("Error saving file \"%s\" : %s.", path, errno);
+    }
+
+    TempFile temp(target);
+    if (temp.Fd() < 0) {
+        FailWithError("Error saving file \"%s\" : %s.", path, errno);
+    }
+    FileLock newLock;
+    if (!newLock.Lock(temp.Fd())) {
+        FailWithError("Error locking file \"%s\" : %s.", path, errno);
+    }
+    // The new file takes over the old one's owner and permissions, so a file created by this
+    // store stays readable by its owner only (0600). Only a privileged user can save a file it
+    // does not own; a failed chown then leaves the file to that user, which is still readable.
+    struct stat tempInfo {};
+    if (::fstat(temp.Fd(), &tempInfo) == 0 &&
+        (tempInfo.st_uid != oldInfo.st_uid || tempInfo.st_gid != oldInfo.st_gid)) {
+        [[maybe_unused]] const int ignored = ::fchown(temp.Fd(), oldInfo.st_uid, oldInfo.st_gid);
+    }
+    ::fchmod(temp.Fd(), oldInfo.st_mode & 07777);
+    if (!WriteAll(temp.Fd(), bytes) || ::fsync(temp.Fd()) != 0 ||
+        ::rename(temp.Name().c_str(), target.c_str()) != 0) {
+        FailWithError("Error saving file \"%s\" : %s.", path, errno);
+    }
+    temp.Committed();
+    SyncFolder(target);
+}
+
+} // namespace zlk::sectionfile_detail
