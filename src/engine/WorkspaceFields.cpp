@@ -1,6 +1,7 @@
 #include "engine/WorkspaceFields.h"
 
 #include "engine/BackupFolders.h"
+#include "engine/DeviceListFile.h"
 #include "engine/PasswordScrambling.h"
 
 #include <utility>
@@ -8,19 +9,18 @@
 namespace zlk {
 
 std::size_t MaxWorkspaceValue(std::string_view key) {
-    std::size_t framing = key.size() + 2; // "=" and the line feed
-    return framing >= kMaxWorkspaceLine ? 0 : kMaxWorkspaceLine - framing;
+    return MaxValueLength(DeviceListSyntax(), key);
 }
 
 std::string CheckWorkspaceValue(std::string_view key, std::string_view value) {
-    if (value.find_first_of("\r\n") != std::string_view::npos) {
-        return "The value of \"" + std::string(key) + "\" must not contain line breaks!";
+    if (CanStoreEntry(DeviceListSyntax(), key, value)) {
+        return {};
     }
     if (value.size() > MaxWorkspaceValue(key)) {
         return "The value of \"" + std::string(key) + "\" is too long (at most " +
                std::to_string(MaxWorkspaceValue(key)) + " bytes)!";
     }
-    return {};
+    return "The value of \"" + std::string(key) + "\" cannot be stored in the workspace file!";
 }
 
 std::string CheckBoardFields(const BoardFields& fields) {

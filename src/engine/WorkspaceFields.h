@@ -11,14 +11,13 @@
 
 namespace zlk {
 
-// A workspace line is key "=" value and a line feed, and holds at most 1023 bytes.
-inline constexpr std::size_t kMaxWorkspaceLine = 1023;
-
 // The longest value that fits on one workspace line under `key`.
 std::size_t MaxWorkspaceValue(std::string_view key);
 
-// Why `value` cannot be stored under `key` ("" when it can): too long for one line, or it
-// holds a line break (which the file format cannot carry).
+// Why `value` cannot be stored under `key` ("" when it can): the line key "=" value would be
+// longer than the 1023 bytes a workspace line holds, or the value holds a byte that would end
+// the line (a line break, NUL, 0x1A) or would not read back. Trailing blanks are accepted;
+// they do not survive.
 std::string CheckWorkspaceValue(std::string_view key, std::string_view value);
 
 // The first problem of a device's fields that would keep it from being stored and read back

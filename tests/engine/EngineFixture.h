@@ -10,7 +10,19 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <thread>
+
+namespace zlk {
+
+inline void PrintTo(const BoardFields& f, std::ostream* out) {
+    *out << "{name:" << f.name << " group:" << f.group << " address:" << f.address
+         << " secure:" << f.secure << " port:" << f.port << " sport:" << f.sport
+         << " username:" << f.username << " password:" << f.password << " sel:" << f.sel
+         << " descr:[" << f.descr << "] sendmail:" << f.sendmail << "}";
+}
+
+} // namespace zlk
 
 namespace zlk::test {
 
