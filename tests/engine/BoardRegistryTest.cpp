@@ -84,6 +84,7 @@ TEST_F(BoardRegistryTest, EditRestartsTheWorkerOnlyForConnectionChanges) {
             EXPECT_EQ(board->State(), DeviceState::Available);
             EXPECT_EQ(protocol->PollCount(devid), 1);
         }
+        board.Release();
         protocol->Open();
         registry.reset();
     }
