@@ -1,6 +1,7 @@
 #include "devsim/DeviceSimulator.h"
 
 #include "devsim/CurlRunner.h"
+#include "devsim/DeviceAnswers.h"
 #include "support/TempDir.h"
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <regex>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -124,6 +126,31 @@ TEST_F(DeviceSimulatorTest, ConsoleFramedUploadArrivesWithFieldsAndDigest) {
     EXPECT_EQ(r.answerStatus, 200);
 }
 
+TEST_F(DeviceSimulatorTest, EmptyValuesAndEmptyFilesAreRecorded) {
+    const std::size_t device = sim.AddDevice();
+    const std::string boundary = "---------------------------41A7000000FF";
+    const std::string body = ConsoleBody(
+        boundary,
+        {{"username", "admin"}, {"passwd", "admin"}, {"companyUrl", ""}, {"cgiaction", "Save"}},
+        "uploadNewIcon", "/tmp/empty.ico", "");
+    test::WriteFile(dir / "body", body);
+
+    RunCurl({"--data-binary", "@" + (dir / "body"), "-H",
+             "Content-Type: multipart/form-data; boundary=" + boundary,
+             Url(device, "loadlogo.cgi")});
+
+    const auto records = sim.Records(device);
+    ASSERT_EQ(records.size(), 1U);
+    const std::vector<std::pair<std::string, std::string>> expectedFields = {
+        {"username", "admin"}, {"passwd", "admin"}, {"companyUrl", ""}, {"cgiaction", "Save"}};
+    EXPECT_EQ(records[0].fields, expectedFields);
+    ASSERT_EQ(records[0].files.size(), 1U);
+    EXPECT_EQ(records[0].files[0].fileName, "/tmp/empty.ico");
+    EXPECT_EQ(records[0].files[0].size, 0U);
+    EXPECT_EQ(records[0].files[0].sha256, Sha256Hex(""));
+    EXPECT_TRUE(records[0].multipartValid);
+}
+
 TEST_F(DeviceSimulatorTest, BodyWithoutClosingDelimiterIsNotValidMultipart) {
     const std::size_t device = sim.AddDevice();
     const std::string boundary = "---------------------------00010002000A";
@@ -176,7 +203,7 @@ TEST_F(DeviceSimulatorTest, AnswerFormsAreExact) {
          "hiddenputconf.cgi",
          with({{"cgiaction", "do_getinfo"}}),
          {},
-         "centralized_management;4.1.8 - R2$$PBX-100$$0 days 00:00:00$$gw1;"},
+         "centralized_management;4.1.8 - R2$$PBX-100$$<uptime>$$gw1;"},
         {plain,
          "hiddenputconf.cgi",
          with({{"cgiaction", "do_stop_services"}}),
@@ -223,7 +250,23 @@ TEST_F(DeviceSimulatorTest, AnswerFormsAreExact) {
         SCOPED_TRACE(c.object + " " + c.fields.back().second);
         const CurlResult result = Post(c.device, c.object, c.fields, c.extra);
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.output, c.expected);
+        // The uptime is live: a slow run may see a second or two.
+        static const std::regex uptime("0 days 00:00:0[0-9]");
+        EXPECT_EQ(std::regex_replace(result.output, uptime, "<uptime>"), c.expected);
+    }
+}
+
+TEST(DeviceAnswersTest, UptimeAndNextVersion) {
+    EXPECT_EQ(FormatUptime(std::chrono::seconds(0)), "0 days 00:00:00");
+    EXPECT_EQ(FormatUptime(std::chrono::seconds(93784)), "1 days 02:03:04");
+    const std::vector<std::pair<std::string, std::string>> versions = {
+        {"5.3.12b", "5.3.13b"},
+        {"4.1.8", "4.1.9"},
+        {"10.2.99 beta", "10.2.100 beta"},
+        {"7", "7.1"},
+        {"5.3.b", "5.3.b.1"}};
+    for (const auto& [before, after] : versions) {
+        EXPECT_EQ(NextVersion(before), after) << before;
     }
 }
 

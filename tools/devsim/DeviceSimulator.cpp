@@ -33,6 +33,9 @@ using DaemonPtr = std::unique_ptr<MHD_Daemon, DaemonStop>;
 
 constexpr std::size_t kPostBufferSize = 16384;
 constexpr unsigned kIdleTimeoutSeconds = 300;
+// Per connection buffer for headers and body pieces; kept small because a fleet benchmark
+// holds thousands of idle keep-alive connections.
+constexpr std::size_t kConnectionMemory = 16384;
 
 } // namespace
 
@@ -417,6 +420,7 @@ private:
             {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Completed), this},
             {MHD_OPTION_CONNECTION_LIMIT, 60000, nullptr},
             {MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, nullptr},
+            {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
         };
         if (options_.workerThreads > 1) {
             items.push_back({MHD_OPTION_THREAD_POOL_SIZE, options_.workerThreads, nullptr});

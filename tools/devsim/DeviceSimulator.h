@@ -6,8 +6,10 @@
 // records every request it receives.
 //
 // Scale: one accept loop thread serves every listening socket; accepted connections go to two
-// shared HTTP engines (one plain, one TLS, each with a small worker pool). Thousands of devices
-// therefore cost file descriptors, not threads.
+// shared HTTP engines (one plain, one TLS; Options::workerThreads threads each), whose
+// multipart parser is libmicrohttpd's. Thousands of devices therefore cost file descriptors,
+// not threads. A device with a certificate of its own (DeviceConfig::tls) gets an engine of
+// its own: meant for a handful of certificate test cases, not for fleets.
 //
 // Threads: every public member may be called from any thread. Records are appended before the
 // answer goes out, so a client that has read its answer finds its request in Records().
