@@ -3,6 +3,8 @@
 #include "engine/BoardCore.h"
 #include "log/LogManager.h"
 
+#include <system_error>
+
 namespace zlk {
 
 TavrelBoard::TavrelBoard(int devid, std::shared_ptr<BoardCore> core)
@@ -49,7 +51,14 @@ void TavrelBoard::SetSel(bool sel) {
 int TavrelBoard::StartWorker() {
     core_->waitPeriodMs = 0;
     run_ = std::make_shared<WorkerRun>(core_->Context().protocol->MakeStopSignal());
-    thread_ = std::thread(RunWorker, core_, run_);
+    try {
+        thread_ = std::thread(RunWorker, core_, run_);
+    } catch (const std::system_error& error) {
+        // Out of threads: the device stays listed as Unknown; the next edit retries.
+        Log("StartWorker. Cannot start thread: devid:%d. error:%d.", devid_, error.code().value());
+        threadId_ = -1;
+        return threadId_;
+    }
     threadId_ = run_->WaitForThreadId();
     return threadId_;
 }

@@ -287,3 +287,29 @@ TEST_F(WorkerStateMachine, DestructionDoesNotWaitForAnExchangeThatIsSlowToStop) 
 
 } // namespace
 } // namespace zlk::test
+
+namespace zlk::test {
+namespace {
+
+TEST_F(WorkerStateMachine, RequestsBeyondTheWakeLimitWaitForTheNextWake) {
+    protocol->Hold([n = 0](const ScriptedCall& call) mutable {
+        return call.action == DeviceAction::GetInfo && ++n == 1;
+    });
+    int devid = Add("pbx");
+    ASSERT_TRUE(protocol->WaitHeld());
+    Request(devid, [](TavrelBoard& b) {
+        for (int i = 0; i < 300; ++i) {
+            b.RebootDevice();
+        }
+    });
+    protocol->Open();
+    ASSERT_TRUE(WaitFinished(devid, 255));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(events->Of(Kind::Finished, devid).size(), 255U);
+    // The next request wakes the worker once more: one more request is served.
+    Request(devid, [](TavrelBoard& b) { b.BackupDownload(); });
+    ASSERT_TRUE(WaitFinished(devid, 256));
+}
+
+} // namespace
+} // namespace zlk::test
