@@ -94,12 +94,12 @@ void BoardCore::ChangeBoardState(DeviceState newState, const StopSignal& stop) {
         mailSent = true;
     };
     if (newState == DeviceState::Unavailable) {
-        if (current == DeviceState::Unknown) {
+        // From Unknown at once; otherwise at every cfgPoll-th failure in a row. A count above
+        // cfgPoll (the setting was lowered meanwhile) raises too, or it would never raise again.
+        if (current == DeviceState::Unknown || polls >= cfgPoll) {
             raiseUnavailable();
         } else if (polls < cfgPoll) {
             ++polls;
-        } else if (polls == cfgPoll) {
-            raiseUnavailable();
         }
     } else if (newState == DeviceState::Available) {
         polls = 1;

@@ -313,3 +313,33 @@ TEST_F(WorkerStateMachine, RequestsBeyondTheWakeLimitWaitForTheNextWake) {
 
 } // namespace
 } // namespace zlk::test
+
+namespace zlk::test {
+namespace {
+
+TEST_F(WorkerStateMachine, LoweringTheNotificationThresholdWhileDownStillNotifies) {
+    Start(0, 5);
+    protocol->ScriptPolls(0, {true, false, false, false});
+    protocol->Hold([n = 0](const ScriptedCall& call) mutable {
+        return call.action == DeviceAction::GetInfo && ++n == 5;
+    });
+    int devid = Add("pbx");
+    ASSERT_TRUE(protocol->WaitHeld());
+    EXPECT_EQ(registry->GetBoard(devid)->Polls(), 4);
+    EXPECT_TRUE(events->Of(Kind::Changed, devid).size() > 0);
+    for (const EngineEvent& event : events->Of(Kind::Changed, devid)) {
+        EXPECT_NE(event.mask, ChangeMask::kMailRequest);
+    }
+    settings->Update([](AppSettings& s) { s.unsuccessfullPolls = 3; });
+    protocol->SetPollDefault(false);
+    protocol->Open();
+    EXPECT_TRUE(events->WaitFor([&](const std::vector<EngineEvent>& all) {
+        return std::any_of(all.begin(), all.end(), [&](const EngineEvent& e) {
+            return e.kind == Kind::Changed && e.devid == devid &&
+                   e.mask == ChangeMask::kMailRequest;
+        });
+    }));
+}
+
+} // namespace
+} // namespace zlk::test
