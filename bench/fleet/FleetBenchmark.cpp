@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -46,7 +48,11 @@ public:
         auto index = static_cast<std::size_t>(target.devid);
         starts_[index].push_back(Clock::now());
         ExchangeResult result = inner_->QueryStatus(target, options, stop, hooks, status);
-        failures_[index] += result.result ? 0 : 1;
+        if (!result.result) {
+            ++failures_[index];
+            std::lock_guard lock(reasonsMutex_);
+            ++reasons_[result.info];
+        }
         return result;
     }
     ExchangeResult DoBoardAction(const DeviceTarget& target, DeviceAction action,
@@ -63,11 +69,17 @@ public:
 
     const std::vector<std::vector<Clock::time_point>>& Starts() const { return starts_; }
     const std::vector<int>& Failures() const { return failures_; }
+    std::map<std::string, int> Reasons() {
+        std::lock_guard lock(reasonsMutex_);
+        return reasons_;
+    }
 
 private:
     std::shared_ptr<DeviceProtocol> inner_;
     std::vector<std::vector<Clock::time_point>> starts_;
     std::vector<int> failures_;
+    std::mutex reasonsMutex_;
+    std::map<std::string, int> reasons_;
 };
 
 long StatusKib(const char* key) {
@@ -213,6 +225,9 @@ Row Run(int devices, const Options& options) {
                 std::chrono::duration<double, std::milli>(starts[k] - starts[k - 1]).count();
             lateness.push_back(interval - options.period * 1000.0);
         }
+    }
+    for (const auto& [reason, count] : timing->Reasons()) {
+        std::fprintf(stderr, "  %d devices: %d failed polls: %s\n", devices, count, reason.c_str());
     }
     row.p50 = Percentile(lateness, 0.50);
     row.p99 = Percentile(lateness, 0.99);

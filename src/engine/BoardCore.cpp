@@ -66,9 +66,10 @@ bool BoardCore::Wake() {
     return true;
 }
 
-bool BoardCore::WaitForWake(std::uint64_t ms) {
-    bool woken = ms == 0 ? wakeSemaphore_.try_acquire()
-                         : wakeSemaphore_.try_acquire_for(std::chrono::milliseconds(ms));
+bool BoardCore::WaitForWake(std::chrono::steady_clock::time_point deadline) {
+    bool woken = deadline <= std::chrono::steady_clock::now()
+                     ? wakeSemaphore_.try_acquire()
+                     : wakeSemaphore_.try_acquire_until(deadline);
     if (woken) {
         pendingWakes_.fetch_sub(1);
     }

@@ -10,6 +10,7 @@
 #include "engine/EngineEvents.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -47,6 +48,10 @@ public:
         ended_ = true;
         endedCv_.notify_all();
     }
+    void WaitEnded() {
+        std::unique_lock lock(mutex_);
+        endedCv_.wait(lock, [this] { return ended_; });
+    }
     // True when the run ended by `deadline`.
     bool WaitEnded(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(mutex_);
@@ -83,8 +88,9 @@ public:
     // One wake (a request or a stop). False when 255 wakes are already pending; the request
     // is then served on a later wake.
     bool Wake();
-    // Waits for a wake for at most `ms`; false on time-out.
-    bool WaitForWake(std::uint64_t ms);
+    // Waits for a wake until `deadline` (a deadline already past only takes a pending wake);
+    // false on time-out.
+    bool WaitForWake(std::chrono::steady_clock::time_point deadline);
 
     // The state machine step: see ChangeBoardState in TavrelBoard.h. `stop` is the current
     // run's signal; nothing happens once it is requested.

@@ -95,7 +95,7 @@ bool BoardRegistry::EditBoard(int devid, const BoardFields& fields) {
         Log("EditBoard. Restart needed. Stopping thread: devid:%d. threadid:%d.", devid,
             board->ThreadId());
         board->RequestStop();
-        board->WaitStopped(std::chrono::steady_clock::time_point::max());
+        board->WaitStopped(std::nullopt);
         DeviceStatus status = core.Status();
         status.statusText.clear();
         core.SetStatus(status);

@@ -4,6 +4,8 @@
 #include "engine/BoardCore.h"
 #include "log/LogManager.h"
 
+#include <algorithm>
+#include <chrono>
 #include <unistd.h>
 
 namespace zlk {
@@ -40,13 +42,21 @@ private:
 void Worker::Run() {
     run_.PublishThreadId(threadId_);
     Log("Run. Entering: devid:%d. threadid:%d.", devid_, threadId_);
+    // The period runs from the start of one poll to the start of the next, so a slow poll
+    // (a busy network, a device that answers late) does not push every later poll back.
+    std::chrono::steady_clock::time_point pollDue = std::chrono::steady_clock::now();
     while (!stop_.IsRequested()) {
         const std::uint64_t waitMs = core_.waitPeriodMs.load();
-        if (!core_.WaitForWake(waitMs)) {
+        const auto deadline = waitMs == 0 ? std::chrono::steady_clock::now() : pollDue;
+        if (!core_.WaitForWake(deadline)) {
             Log("Run. Wait timeout: devid:%d. threadid:%d.", devid_, threadId_);
+            const auto pollStart = std::chrono::steady_clock::now();
             if (waitMs == 0) {
                 core_.waitPeriodMs = CheckPeriodMs(context_.settings->Snapshot());
             }
+            // A wait of more than 24 days (a stored period of -1) ends there; it cannot overflow.
+            pollDue = pollStart + std::chrono::milliseconds(std::min<std::uint64_t>(
+                                      core_.waitPeriodMs.load(), 0x7FFFFFFF));
             Poll();
             continue;
         }

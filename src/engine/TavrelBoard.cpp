@@ -70,11 +70,13 @@ void TavrelBoard::RequestStop() {
     core_->Wake();
 }
 
-bool TavrelBoard::WaitStopped(std::chrono::steady_clock::time_point deadline) {
+bool TavrelBoard::WaitStopped(std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (!thread_.joinable()) {
         return true;
     }
-    if (!run_->WaitEnded(deadline)) {
+    if (!deadline) {
+        run_->WaitEnded();
+    } else if (!run_->WaitEnded(*deadline)) {
         return false;
     }
     thread_.join();

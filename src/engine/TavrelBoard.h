@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,8 +67,9 @@ private:
     int StartWorker();
     // Asks the worker to stop (the running exchange is cut) and wakes it.
     void RequestStop();
-    // Waits for the worker until `deadline`: true when it ended (and was joined).
-    bool WaitStopped(std::chrono::steady_clock::time_point deadline);
+    // Waits for the worker until `deadline` (none: without limit): true when it ended (and
+    // was joined).
+    bool WaitStopped(std::optional<std::chrono::steady_clock::time_point> deadline);
     // Hands over a worker that did not end in time; it keeps what it uses alive.
     std::thread Abandon();
     [[nodiscard]] int ThreadId() const { return threadId_; }
