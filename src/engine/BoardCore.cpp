@@ -67,9 +67,12 @@ bool BoardCore::Wake() {
 }
 
 bool BoardCore::WaitForWake(std::chrono::steady_clock::time_point deadline) {
-    bool woken = deadline <= std::chrono::steady_clock::now()
+    // A relative wait: this library's absolute-deadline wait spins on the CPU for a while
+    // before it sleeps, which thousands of idle workers cannot afford.
+    const auto remaining = deadline - std::chrono::steady_clock::now();
+    bool woken = remaining <= std::chrono::steady_clock::duration::zero()
                      ? wakeSemaphore_.try_acquire()
-                     : wakeSemaphore_.try_acquire_until(deadline);
+                     : wakeSemaphore_.try_acquire_for(remaining);
     if (woken) {
         pendingWakes_.fetch_sub(1);
     }
