@@ -106,7 +106,9 @@ TEST_F(FleetTest, TwentyDevicesArePolledAtOnceAndThenEveryPeriod) {
         auto polls = Polls(i);
         ASSERT_GE(polls.size(), 3U);
         for (std::size_t k = 1; k < polls.size(); ++k) {
-            EXPECT_GE(polls[k].time - polls[k - 1].time, 990ms) << "device " << i;
+            // Polls start a period apart; what the device sees varies by the connection time.
+            EXPECT_GE(polls[k].time - polls[k - 1].time, 900ms) << "device " << i;
+            EXPECT_LE(polls[k].time - polls[k - 1].time, 1500ms) << "device " << i;
         }
     }
 }
@@ -120,7 +122,7 @@ TEST_F(FleetTest, DevicesGoingDownAndComingBack) {
     ASSERT_TRUE(WaitState(1, DeviceState::Available));
     sim.SetBehaviour(1, devsim::DeviceBehaviour{.down = true});
     ASSERT_TRUE(WaitState(1, DeviceState::Unavailable, 5s));
-    EXPECT_TRUE(events->HasPaneLine("sim-1: Status changed to \"Unavailable\""));
+    EXPECT_TRUE(events->WaitPaneLine("sim-1: Status changed to \"Unavailable\""));
     EXPECT_GE(MailRequests(1), 1U);
     {
         LockedBoard board = registry->GetBoard(1);
@@ -152,7 +154,7 @@ TEST_F(FleetTest, AddressEditRestartsTheWorkerDescriptionEditDoesNot) {
     fields.address = "localhost";
     events->Clear();
     ASSERT_TRUE(registry->EditBoard(devid, fields));
-    ASSERT_TRUE(WaitState(devid, DeviceState::Available));
+    ASSERT_TRUE(events->WaitPaneLine("pbx: Status changed to \"Available\""));
     EXPECT_EQ(Polls(0).size(), 2U);
     std::vector<std::string> lines;
     for (const EngineEvent& event : events->Of(Kind::LogPane)) {

@@ -79,7 +79,7 @@ TEST_F(WorkerStateMachine, PollCountingAndNotifications) {
 
 TEST_F(WorkerStateMachine, FirstPollAtOnceAndStateChangesReachThePaneAndTheView) {
     int devid = AddAvailable(Device("office"));
-    EXPECT_TRUE(events->HasPaneLine("office: Status changed to \"Available\""));
+    EXPECT_TRUE(events->WaitPaneLine("office: Status changed to \"Available\""));
     // The row exists (sent synchronously) before any posted change of the worker.
     auto all = events->Events();
     auto firstRow = std::find_if(all.begin(), all.end(), [](const EngineEvent& e) {

@@ -74,6 +74,20 @@ public:
         }
         return false;
     }
+    // Waits until the pane line `text` was added; false on time-out.
+    bool WaitPaneLine(const std::string& text,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        return WaitFor(
+            [&](const std::vector<EngineEvent>& events) {
+                for (const EngineEvent& event : events) {
+                    if (event.kind == Kind::LogPane && event.text == text) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+    }
     // Waits until `condition(events)` holds; false on time-out.
     bool WaitFor(const std::function<bool(const std::vector<EngineEvent>&)>& condition,
                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
