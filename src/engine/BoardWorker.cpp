@@ -194,7 +194,9 @@ void Worker::Perform(const ActionRequest& request) {
                     threadId_);
                 context_.events->AddLogPaneLine(ActionPaneLine(core_.Name(), action, reason),
                                                 LogPaneKind::Error);
-                core_.ChangeBoardState(DeviceState::Unavailable, stop_);
+                if (!backup.result) { // a failed request; "Not supported" reached the device
+                    core_.ChangeBoardState(DeviceState::Unavailable, stop_);
+                }
                 Finished(action, false, reason);
             }
             core_.busy = false;

@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 #include "webproto/CZLKInetSession.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
@@ -204,6 +205,41 @@ TEST_F(FleetTest, DeleteDuringALargeUploadReturnsAtOnceAndCutsTheBody) {
     std::printf("The device received %llu of %llu body bytes\n",
                 static_cast<unsigned long long>(upload.bodySize),
                 static_cast<unsigned long long>(kSize));
+}
+
+TEST_F(FleetTest, FirmwareUpdateWithBackupFirstFlashesOnlyAfterABackupWasWritten) {
+    const std::string image = backupDir / "firmware.img";
+    WriteFile(image, std::string(4096, '\x01'));
+    sim.AddDevices(2);
+    sim.SetBehaviour(1, devsim::DeviceBehaviour{.htmlAnswer = true}); // answers "Not supported"
+    Start(100000);
+    for (std::size_t i = 0; i < 2; ++i) {
+        int devid = AddSimulated(i, "pbx" + std::to_string(i));
+        ASSERT_TRUE(WaitState(devid, DeviceState::Available));
+        registry->GetBoard(devid)->FirmwareUpdate(image, true);
+    }
+    ASSERT_TRUE(events->WaitForCount(Kind::Finished, 2, 0));
+    ASSERT_TRUE(events->WaitForCount(Kind::Finished, 2, 1));
+
+    std::vector<std::string> actions;
+    for (const auto& record : sim.Records(0)) {
+        actions.push_back(record.Field("cgiaction"));
+    }
+    EXPECT_EQ(actions, (std::vector<std::string>{"do_getinfo", "do_backup_download",
+                                                 "do_stop_services", "do_firmware_update"}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(backupDir.Path() / "pbx0"),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_EQ(sim.SoftwareVersion(0), "5.3.13b");
+
+    for (const auto& record : sim.Records(1)) {
+        EXPECT_NE(record.Field("cgiaction"), "do_firmware_update");
+        EXPECT_NE(record.Field("cgiaction"), "do_stop_services");
+    }
+    EXPECT_TRUE(events->HasPaneLine("pbx1 (Backup config): Not supported"));
+    EXPECT_TRUE(
+        events->HasPaneLine("pbx1 (Firmware update): Firmware update skipped: backup failed"));
+    EXPECT_EQ(State(1), DeviceState::Available); // it answered; nothing failed on the way
 }
 
 } // namespace
