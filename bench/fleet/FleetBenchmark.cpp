@@ -10,6 +10,7 @@
 #include "webproto/CZLKInetSession.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +49,7 @@ public:
         auto index = static_cast<std::size_t>(target.devid);
         starts_[index].push_back(Clock::now());
         ExchangeResult result = inner_->QueryStatus(target, options, stop, hooks, status);
-        if (!result.result) {
+        if (!result.result && !stopping_.load()) {
             ++failures_[index];
             std::lock_guard lock(reasonsMutex_);
             ++reasons_[result.info];
@@ -69,6 +70,8 @@ public:
 
     const std::vector<std::vector<Clock::time_point>>& Starts() const { return starts_; }
     const std::vector<int>& Failures() const { return failures_; }
+    // Polls cut by the end of the run are not failures of the device.
+    void Stopping() { stopping_ = true; }
     std::map<std::string, int> Reasons() {
         std::lock_guard lock(reasonsMutex_);
         return reasons_;
@@ -78,6 +81,7 @@ private:
     std::shared_ptr<DeviceProtocol> inner_;
     std::vector<std::vector<Clock::time_point>> starts_;
     std::vector<int> failures_;
+    std::atomic<bool> stopping_{false};
     std::mutex reasonsMutex_;
     std::map<std::string, int> reasons_;
 };
@@ -213,6 +217,7 @@ Row Run(int devices, const Options& options) {
             polls += starts.size(); // read while running: a count, good enough for the rate
         }
         row.cpuPerPoll = polls > 0 ? cpu / static_cast<double>(polls) : 0;
+        timing->Stopping();
     }
     // Every worker has ended: the timing lists are stable now.
     std::vector<double> lateness;
