@@ -1,0 +1,133 @@
+#include "engine/BoardCore.h"
+
+#include "log/LogManager.h"
+
+#include <chrono>
+
+namespace zlk {
+
+BoardFields BoardCore::Fields() const {
+    std::lock_guard lock(statusMutex_);
+    return fields_;
+}
+
+void BoardCore::SetFields(const BoardFields& fields) {
+    std::lock_guard lock(statusMutex_);
+    fields_ = fields;
+}
+
+DeviceStatus BoardCore::Status() const {
+    std::lock_guard lock(statusMutex_);
+    return status_;
+}
+
+void BoardCore::SetStatus(const DeviceStatus& status) {
+    std::lock_guard lock(statusMutex_);
+    status_ = status;
+}
+
+DeviceTarget BoardCore::Target() const {
+    std::lock_guard lock(statusMutex_);
+    return DeviceTarget{devid_,       fields_.name,  fields_.address,  fields_.secure,
+                        fields_.port, fields_.sport, fields_.username, fields_.password};
+}
+
+std::string BoardCore::Name() const {
+    std::lock_guard lock(statusMutex_);
+    return fields_.name;
+}
+
+void BoardCore::Queue(ActionRequest request) {
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back(std::move(request));
+    }
+    Wake();
+}
+
+std::optional<ActionRequest> BoardCore::TakeNewest() {
+    std::lock_guard lock(queueMutex_);
+    if (queue_.empty()) {
+        return std::nullopt;
+    }
+    ActionRequest request = std::move(queue_.back());
+    queue_.pop_back();
+    return request;
+}
+
+bool BoardCore::Wake() {
+    // Counted before the release and uncounted after the acquire, so the semaphore's own
+    // count never exceeds pendingWakes_, which never exceeds 255.
+    if (pendingWakes_.fetch_add(1) >= 255) {
+        pendingWakes_.fetch_sub(1);
+        return false;
+    }
+    wakeSemaphore_.release();
+    return true;
+}
+
+bool BoardCore::WaitForWake(std::chrono::steady_clock::time_point deadline) {
+    // A relative wait: this library's absolute-deadline wait spins on the CPU for a while
+    // before it sleeps, which thousands of idle workers cannot afford.
+    const auto remaining = deadline - std::chrono::steady_clock::now();
+    bool woken = remaining <= std::chrono::steady_clock::duration::zero()
+                     ? wakeSemaphore_.try_acquire()
+                     : wakeSemaphore_.try_acquire_for(remaining);
+    if (woken) {
+        pendingWakes_.fetch_sub(1);
+    }
+    return woken;
+}
+
+void BoardCore::ChangeBoardState(DeviceState newState, const StopSignal& stop) {
+    Log("ChangeBoardState. Entering: devid:%d. state:%s.", devid_, DeviceStateName(newState));
+    if (stop.IsRequested()) {
+        return;
+    }
+    const int cfgPoll = context_.settings->Snapshot().unsuccessfullPolls;
+    const DeviceState current = state.load();
+    Log("Board devid:%d. state:%s. Polls: %d. LastState: %s. CfgPoll: %d", devid_,
+        DeviceStateName(newState), polls.load(), DeviceStateName(current), cfgPoll);
+
+    EngineEvents& events = *context_.events;
+    auto raiseUnavailable = [&] {
+        Log("ChangeBoardState. Send notification mail: devid:%d. state:%s. Polls: %d", devid_,
+            DeviceStateName(DeviceState::Unavailable), polls.load());
+        events.DeviceChanged(devid_, ChangeMask::kMailRequest);
+        polls = 1;
+        mailSent = true;
+    };
+    if (newState == DeviceState::Unavailable) {
+        // From Unknown at once; otherwise at every cfgPoll-th failure in a row. A count above
+        // cfgPoll (the setting was lowered meanwhile) raises too, or it would never raise again.
+        if (current == DeviceState::Unknown || polls >= cfgPoll) {
+            raiseUnavailable();
+        } else if (polls < cfgPoll) {
+            ++polls;
+        }
+    } else if (newState == DeviceState::Available) {
+        polls = 1;
+    }
+
+    if (newState != current) {
+        state = newState;
+        if (newState == DeviceState::Unavailable) {
+            std::lock_guard lock(statusMutex_);
+            status_.uptime = status_.productName = status_.hostName = status_.softwareVersion =
+                "N/A";
+        }
+        if (current == DeviceState::Unavailable && newState == DeviceState::Available && mailSent) {
+            Log("ChangeBoardState. Send notification mail: devid:%d. state:%s.", devid_,
+                DeviceStateName(newState));
+            events.DeviceChanged(devid_, ChangeMask::kMailRequest);
+            mailSent = false;
+        }
+        Log("ChangeBoardState. State changed: devid:%d. state:%s.", devid_,
+            DeviceStateName(newState));
+        events.AddLogPaneLine(Name() + ": Status changed to \"" + DeviceStateName(newState) + "\"",
+                              LogPaneKind::Info);
+    }
+    events.DeviceChanged(devid_, ChangeMask::kStateAndStatus);
+}
+
+} // namespace zlk

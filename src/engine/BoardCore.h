@@ -1,0 +1,124 @@
+#pragma once
+
+// Internal to the engine: the part of a device that its worker touches. A worker holds it
+// through a std::shared_ptr, so a worker abandoned by a device's destruction still finds it
+// (and the events, protocol and settings it points to) alive until the worker ends.
+
+#include "engine/AppSettings.h"
+#include "engine/DeviceProtocol.h"
+#include "engine/DeviceTypes.h"
+#include "engine/EngineEvents.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+
+namespace zlk {
+
+struct EngineContext {
+    std::shared_ptr<EngineEvents> events;
+    std::shared_ptr<DeviceProtocol> protocol;
+    std::shared_ptr<SharedSettings> settings;
+};
+
+// One run of a worker thread: its stop signal, its thread id and whether it has ended.
+class WorkerRun {
+public:
+    explicit WorkerRun(std::shared_ptr<StopSignal> stop) : stop_(std::move(stop)) {}
+
+    [[nodiscard]] StopSignal& Stop() const { return *stop_; }
+
+    void PublishThreadId(int id) {
+        threadId_.store(id);
+        threadId_.notify_all();
+    }
+    [[nodiscard]] int WaitForThreadId() const {
+        threadId_.wait(0);
+        return threadId_.load();
+    }
+
+    void MarkEnded() {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        endedCv_.notify_all();
+    }
+    void WaitEnded() {
+        std::unique_lock lock(mutex_);
+        endedCv_.wait(lock, [this] { return ended_; });
+    }
+    // True when the run ended by `deadline`.
+    bool WaitEnded(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return endedCv_.wait_until(lock, deadline, [this] { return ended_; });
+    }
+
+private:
+    std::shared_ptr<StopSignal> stop_;
+    std::atomic<int> threadId_{0};
+    std::mutex mutex_;
+    std::condition_variable endedCv_;
+    bool ended_ = false;
+};
+
+class BoardCore {
+public:
+    BoardCore(int devid, BoardFields fields, EngineContext context)
+        : devid_(devid), context_(std::move(context)), fields_(std::move(fields)) {}
+
+    [[nodiscard]] int Devid() const { return devid_; }
+    [[nodiscard]] const EngineContext& Context() const { return context_; }
+
+    // Fields and status texts: any thread, under the status mutex (copies out).
+    [[nodiscard]] BoardFields Fields() const;
+    void SetFields(const BoardFields& fields);
+    [[nodiscard]] DeviceStatus Status() const;
+    void SetStatus(const DeviceStatus& status);
+    [[nodiscard]] DeviceTarget Target() const;
+    [[nodiscard]] std::string Name() const;
+
+    // Queue: any thread. Queue appends the request and wakes the worker once.
+    void Queue(ActionRequest request);
+    [[nodiscard]] std::optional<ActionRequest> TakeNewest();
+    // One wake (a request or a stop). False when 255 wakes are already pending; the request
+    // is then served on a later wake.
+    bool Wake();
+    // Waits for a wake until `deadline` (a deadline already past only takes a pending wake);
+    // false on time-out.
+    bool WaitForWake(std::chrono::steady_clock::time_point deadline);
+
+    // The state machine step: see ChangeBoardState in TavrelBoard.h. `stop` is the current
+    // run's signal; nothing happens once it is requested.
+    void ChangeBoardState(DeviceState newState, const StopSignal& stop);
+
+    std::atomic<DeviceState> state{DeviceState::Unknown};
+    std::atomic<int> polls{0};
+    std::atomic<bool> mailSent{false};
+    std::atomic<bool> busy{false};
+    std::atomic<bool> fileSent{false};
+    std::atomic<std::uint64_t> waitPeriodMs{0};
+
+private:
+    const int devid_;
+    const EngineContext context_;
+
+    mutable std::mutex statusMutex_; // never held while taking the registry lock
+    BoardFields fields_;
+    DeviceStatus status_;
+
+    std::mutex queueMutex_;
+    std::deque<ActionRequest> queue_;
+    std::counting_semaphore<255> wakeSemaphore_{0};
+    // Wakes released and not yet taken; keeps releases within the semaphore's maximum.
+    std::atomic<int> pendingWakes_{0};
+};
+
+// The worker thread's body: runs until `run`'s stop is requested, then marks it ended.
+void RunWorker(const std::shared_ptr<BoardCore>& core, const std::shared_ptr<WorkerRun>& run);
+
+} // namespace zlk

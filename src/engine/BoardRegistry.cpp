@@ -1,0 +1,265 @@
+#include "engine/BoardRegistry.h"
+
+#include "engine/BackupFolders.h"
+#include "engine/BoardCore.h"
+#include "log/LogManager.h"
+
+namespace zlk {
+
+BoardRegistry::BoardRegistry(std::shared_ptr<EngineEvents> events,
+                             std::shared_ptr<DeviceProtocol> protocol,
+                             std::shared_ptr<SharedSettings> settings)
+    : events_(std::move(events)), protocol_(std::move(protocol)), settings_(std::move(settings)) {}
+
+BoardRegistry::~BoardRegistry() {
+    Unload();
+    if (WaitForAbandonedWorkers(kExitWait) > 0) {
+        // They hold everything they use; only the process exit can end them now.
+        std::lock_guard lock(abandonedMutex_);
+        for (Abandoned& worker : abandoned_) {
+            worker.thread.detach();
+        }
+    }
+}
+
+int BoardRegistry::AddBoard(const BoardFields& fields) {
+    ReapAbandoned();
+    const int devid = nextDevid_++;
+    auto core = std::make_shared<BoardCore>(devid, BoardFields{},
+                                            EngineContext{events_, protocol_, settings_});
+    auto owned = std::unique_ptr<TavrelBoard>(new TavrelBoard(devid, core));
+    TavrelBoard& board = *owned;
+    std::unique_lock lock(mutex_);
+    boards_.emplace(devid, std::move(owned));
+
+    Log("AddBoard. Adding device: devid:%d. name:%s, ip:%s, port:%s, %s. Send mail: %s", devid,
+        fields.name.c_str(), fields.address.c_str(),
+        (fields.secure ? fields.sport : fields.port).c_str(),
+        fields.secure ? "secure" : "non-secure", fields.sendmail ? "Yes" : "No");
+    core->SetFields(fields);
+    events_->DeviceChangedNow(devid, ChangeMask::kNewDevice);
+    int threadId = board.StartWorker();
+    Log("AddBoard. Starting thread: devid:%d. threadid:%d.", devid, threadId);
+    return devid;
+}
+
+namespace {
+
+bool NeedsRestart(const BoardFields& current, const BoardFields& next) {
+    const std::string& currentPort = next.secure ? current.sport : current.port;
+    const std::string& nextPort = next.secure ? next.sport : next.port;
+    return current.address != next.address || current.secure != next.secure ||
+           currentPort != nextPort || current.username != next.username ||
+           current.password != next.password;
+}
+
+// The change mask of an edit, without the name (which is handled with its folder).
+unsigned FieldChanges(const BoardFields& current, const BoardFields& next) {
+    unsigned mask = 0;
+    auto bit = [&mask](bool changed, unsigned value) {
+        if (changed) {
+            mask |= value;
+        }
+    };
+    bit(current.group != next.group, ChangeMask::kGroup);
+    bit(current.address != next.address, ChangeMask::kAddress);
+    bit(current.secure != next.secure, ChangeMask::kSecure);
+    bit(current.port != next.port, ChangeMask::kPort);
+    bit(current.sport != next.sport, ChangeMask::kSecurePort);
+    bit(current.username != next.username, ChangeMask::kUsername);
+    bit(current.password != next.password, ChangeMask::kPassword);
+    bit(current.descr != next.descr, ChangeMask::kDescription);
+    bit(current.sendmail != next.sendmail, ChangeMask::kSendMail | ChangeMask::kName);
+    return mask;
+}
+
+} // namespace
+
+bool BoardRegistry::EditBoard(int devid, const BoardFields& fields) {
+    Log("EditBoard. Entering: devid:%d.", devid);
+    LockedBoard board = GetBoard(devid);
+    if (!board) {
+        Log("EditBoard. Device not found: devid:%d.", devid);
+        return false;
+    }
+    Log("EditBoard. Changing device: devid:%d. name:%s; ip:%s, port:%s; %s.", devid,
+        fields.name.c_str(), fields.address.c_str(),
+        (fields.secure ? fields.sport : fields.port).c_str(),
+        fields.secure ? "secure" : "non-secure");
+
+    BoardCore& core = board->Core();
+    BoardFields current = core.Fields();
+    const bool restart = NeedsRestart(current, fields);
+    unsigned mask = 0;
+    if (restart) {
+        Log("EditBoard. Restart needed. Stopping thread: devid:%d. threadid:%d.", devid,
+            board->ThreadId());
+        board->RequestStop();
+        board->WaitStopped(std::nullopt);
+        DeviceStatus status = core.Status();
+        status.statusText.clear();
+        core.SetStatus(status);
+        core.ChangeBoardState(DeviceState::Unknown, StopSignal{});
+        mask = ChangeMask::kStateAndStatus;
+    }
+    if (current.name != fields.name) {
+        MoveBackupFolder(devid, current.name, fields.name);
+        mask |= ChangeMask::kName;
+    }
+    mask |= FieldChanges(current, fields);
+    BoardFields next = fields;
+    next.sel = current.sel;
+    core.SetFields(next);
+    events_->DeviceChangedNow(devid, mask);
+    if (restart) {
+        int threadId = board->StartWorker();
+        Log("EditBoard. Restart needed. Starting thread: devid:%d. threadid:%d.", devid, threadId);
+    }
+    return true;
+}
+
+void BoardRegistry::MoveBackupFolder(int devid, const std::string& oldName,
+                                     const std::string& newName) {
+    const std::string backupFolder = settings_->Snapshot().backupFolder;
+    auto from = DeviceBackupFolder(backupFolder, oldName);
+    auto to = DeviceBackupFolder(backupFolder, newName);
+    if (!from || !to) {
+        Log("EditBoard. Backup dir move skipped, not a folder inside the backup folder: "
+            "devid:%d. from:%s, to:%s.",
+            devid, oldName.c_str(), newName.c_str());
+        return;
+    }
+    std::error_code error;
+    switch (MoveFolder(*from, *to, error)) {
+    case FolderMove::Moved:
+        Log("EditBoard. Backup dir moved: devid:%d. dir:%s.", devid, to->c_str());
+        break;
+    case FolderMove::MovedIntoExisting:
+        Log("EditBoard. Backup dir moved to existing dir: devid:%d. dir:%s.", devid, to->c_str());
+        break;
+    case FolderMove::Failed:
+        Log("EditBoard. Move backup dir failed: devid:%d. error:%d, dir:%s.", devid, error.value(),
+            to->c_str());
+        break;
+    }
+}
+
+bool BoardRegistry::DeleteBoard(int devid, bool deleteBackups) {
+    Log("DeleteBoard. Entering: devid:%d.", devid);
+    LockedBoard board = GetBoard(devid);
+    if (!board) {
+        Log("DeleteBoard. Device not found: devid:%d.", devid);
+        return false;
+    }
+    Log("DeleteBoard. Device found, deleting: devid:%d.", devid);
+    if (deleteBackups) {
+        DeleteBackupFolder(devid, board->Fields().name);
+    }
+    DestroyBoards({devid});
+    return true;
+}
+
+void BoardRegistry::DeleteBackupFolder(int devid, const std::string& name) {
+    auto folder = DeviceBackupFolder(settings_->Snapshot().backupFolder, name);
+    if (!folder) {
+        Log("DeleteBoard. Backup dir delete skipped, not a folder inside the backup folder: "
+            "devid:%d. name:%s.",
+            devid, name.c_str());
+        return;
+    }
+    std::error_code error;
+    std::filesystem::remove_all(*folder, error);
+    if (error) {
+        Log("DeleteBoard. Delete backup dir failed: devid:%d. dir:%s.", devid, folder->c_str());
+    }
+}
+
+LockedBoard BoardRegistry::GetBoard(int devid) {
+    std::unique_lock lock(mutex_);
+    auto found = boards_.find(devid);
+    if (found == boards_.end()) {
+        lock.unlock();
+        Log("GetBoard. Device not found: devid:%d.", devid);
+        return {};
+    }
+    return LockedBoard(std::move(lock), found->second.get());
+}
+
+void BoardRegistry::Unload() {
+    Log("Unload.");
+    {
+        std::lock_guard lock(mutex_);
+        DestroyBoards(Devids());
+    }
+    nextDevid_ = 0;
+}
+
+// Stops all the given workers first and then waits for each, so that many devices go away
+// in about kStopWait in all, not kStopWait each.
+void BoardRegistry::DestroyBoards(const std::vector<int>& devids) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<TavrelBoard*, std::chrono::steady_clock::time_point>> stopping;
+    for (int devid : devids) {
+        auto found = boards_.find(devid);
+        if (found == boards_.end()) {
+            continue;
+        }
+        TavrelBoard& board = *found->second;
+        Log("~TavrelBoard. Stopping thread: devid:%d. threadid:%d.", devid, board.ThreadId());
+        board.RequestStop();
+        stopping.emplace_back(&board, std::chrono::steady_clock::now() + kStopWait);
+    }
+    for (auto [board, deadline] : stopping) {
+        if (board->WaitStopped(deadline)) {
+            Log("~TavrelBoard. Thread stopped: devid:%d. threadid:%d.", board->Devid(),
+                board->ThreadId());
+        } else {
+            Log("~TavrelBoard. Terminating thread: devid:%d. threadid:%d.", board->Devid(),
+                board->ThreadId());
+            std::lock_guard abandonedLock(abandonedMutex_);
+            abandoned_.push_back(Abandoned{board->run_, board->Abandon()});
+        }
+        boards_.erase(board->Devid());
+    }
+}
+
+void BoardRegistry::ReapAbandoned() {
+    std::lock_guard lock(abandonedMutex_);
+    std::erase_if(abandoned_, [](Abandoned& worker) {
+        if (!worker.run->WaitEnded(std::chrono::steady_clock::now())) {
+            return false;
+        }
+        worker.thread.join();
+        return true;
+    });
+}
+
+std::size_t BoardRegistry::WaitForAbandonedWorkers(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::lock_guard lock(abandonedMutex_);
+    std::erase_if(abandoned_, [deadline](Abandoned& worker) {
+        if (!worker.run->WaitEnded(deadline)) {
+            return false;
+        }
+        worker.thread.join();
+        return true;
+    });
+    return abandoned_.size();
+}
+
+std::vector<int> BoardRegistry::Devids() const {
+    std::lock_guard lock(mutex_);
+    std::vector<int> devids;
+    devids.reserve(boards_.size());
+    for (const auto& entry : boards_) {
+        devids.push_back(entry.first);
+    }
+    return devids;
+}
+
+std::size_t BoardRegistry::Size() const {
+    std::lock_guard lock(mutex_);
+    return boards_.size();
+}
+
+} // namespace zlk

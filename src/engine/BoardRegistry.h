@@ -1,0 +1,115 @@
+#pragma once
+
+#include "engine/AppSettings.h"
+#include "engine/DeviceProtocol.h"
+#include "engine/EngineEvents.h"
+#include "engine/TavrelBoard.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zlk {
+
+// A device found by BoardRegistry::GetBoard, with the registry lock held until this object
+// is destroyed or Release()d. The device cannot be destroyed meanwhile. Release the lock
+// before showing anything to the user.
+class LockedBoard {
+public:
+    LockedBoard() = default;
+    LockedBoard(std::unique_lock<std::recursive_mutex> lock, TavrelBoard* board)
+        : lock_(std::move(lock)), board_(board) {}
+
+    explicit operator bool() const { return board_ != nullptr; }
+    TavrelBoard* operator->() const { return board_; }
+    TavrelBoard& operator*() const { return *board_; }
+    [[nodiscard]] TavrelBoard* get() const { return board_; }
+    void Release() {
+        board_ = nullptr;
+        if (lock_.owns_lock()) {
+            lock_.unlock();
+        }
+    }
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    TavrelBoard* board_ = nullptr;
+};
+
+// The devices of the loaded device list, keyed by identifier (0, 1, 2, ... in creation
+// order, restarting at 0 after Unload), and the one recursive lock that guards the map,
+// the devices' user fields and their lifetime.
+//
+// Created by the application (or a test); every operation is meant for one thread, the
+// user-interface thread, except GetBoard/Lock, which any thread may use. Workers never take
+// the registry lock. The events, protocol and settings are shared with every worker and
+// must stay usable until WaitForAbandonedWorkers returns (the destructor calls it).
+class BoardRegistry {
+public:
+    // How long one device's destruction waits for its worker before abandoning it.
+    static constexpr std::chrono::milliseconds kStopWait{50};
+
+    BoardRegistry(std::shared_ptr<EngineEvents> events, std::shared_ptr<DeviceProtocol> protocol,
+                  std::shared_ptr<SharedSettings> settings);
+    // Unloads, then waits up to kExitWait for abandoned workers.
+    ~BoardRegistry();
+    BoardRegistry(const BoardRegistry&) = delete;
+    BoardRegistry& operator=(const BoardRegistry&) = delete;
+
+    static constexpr std::chrono::milliseconds kExitWait{5000};
+
+    // Creates, registers and starts a device; returns its identifier. Its row is announced
+    // (DeviceChangedNow, ChangeMask::kNewDevice) before its worker starts polling.
+    int AddBoard(const BoardFields& fields);
+    // Changes every field but `sel`; restarts the worker (state Unknown in between) when the
+    // address, the secure flag, the port in effect, the user name or the password change;
+    // moves the backup folder on a rename. False when `devid` is unknown.
+    bool EditBoard(int devid, const BoardFields& fields);
+    // Destroys the device, waiting at most kStopWait for its worker; with `deleteBackups`
+    // also deletes the device's own folder inside the backup folder. False when unknown.
+    bool DeleteBoard(int devid, bool deleteBackups);
+    // The device with the registry lock held, or an empty LockedBoard (lock not held).
+    LockedBoard GetBoard(int devid);
+    // Destroys every device (their workers are stopped together, each waited for at most
+    // kStopWait) and restarts identifiers at 0.
+    void Unload();
+    // Waits until `limit` for workers that were abandoned by a destruction to end (they
+    // end within about a second of their stop). Returns how many are still running.
+    std::size_t WaitForAbandonedWorkers(std::chrono::milliseconds limit);
+
+    // The registry lock, for walks over several devices.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock() const {
+        return std::unique_lock(mutex_);
+    }
+    // Identifiers in ascending order (creation order).
+    [[nodiscard]] std::vector<int> Devids() const;
+    [[nodiscard]] std::size_t Size() const;
+    [[nodiscard]] const std::shared_ptr<SharedSettings>& Settings() const { return settings_; }
+
+private:
+    using BoardMap = std::map<int, std::unique_ptr<TavrelBoard>>;
+    void DestroyBoards(const std::vector<int>& devids);
+    void MoveBackupFolder(int devid, const std::string& oldName, const std::string& newName);
+    void DeleteBackupFolder(int devid, const std::string& name);
+    void ReapAbandoned();
+
+    std::shared_ptr<EngineEvents> events_;
+    std::shared_ptr<DeviceProtocol> protocol_;
+    std::shared_ptr<SharedSettings> settings_;
+
+    mutable std::recursive_mutex mutex_;
+    BoardMap boards_;
+    int nextDevid_ = 0; // user-interface thread only
+
+    struct Abandoned {
+        std::shared_ptr<WorkerRun> run;
+        std::thread thread;
+    };
+    std::mutex abandonedMutex_;
+    std::vector<Abandoned> abandoned_;
+};
+
+} // namespace zlk

@@ -1,0 +1,237 @@
+// The device worker: waits for a request or the check period, polls, performs requests.
+
+#include "engine/BackupFolders.h"
+#include "engine/BoardCore.h"
+#include "log/LogManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unistd.h>
+
+namespace zlk {
+namespace {
+
+class Worker {
+public:
+    Worker(const std::shared_ptr<BoardCore>& core, const std::shared_ptr<WorkerRun>& run)
+        : core_(*core), run_(*run), stop_(run->Stop()), context_(core->Context()),
+          devid_(core->Devid()), threadId_(static_cast<int>(::gettid())) {}
+
+    void Run();
+
+private:
+    void Poll();
+    void Perform(const ActionRequest& request);
+    ExchangeResult PerformItems(const ActionRequest& request, bool& failed);
+    ExchangeResult Exchange(DeviceAction action, const std::string& file, const std::string& extra);
+    ExchangeResult Backup();
+    [[nodiscard]] ExchangeOptions Options() const;
+    [[nodiscard]] ExchangeHooks Hooks(DeviceAction action) const;
+    void Finished(DeviceAction action, bool result, const std::string& info) {
+        context_.events->RequestFinished(devid_, action, result, info);
+    }
+
+    BoardCore& core_;
+    WorkerRun& run_;
+    StopSignal& stop_;
+    const EngineContext& context_;
+    const int devid_;
+    const int threadId_;
+};
+
+void Worker::Run() {
+    run_.PublishThreadId(threadId_);
+    Log("Run. Entering: devid:%d. threadid:%d.", devid_, threadId_);
+    // The period runs from the start of one poll to the start of the next, so a slow poll
+    // (a busy network, a device that answers late) does not push every later poll back.
+    std::chrono::steady_clock::time_point pollDue = std::chrono::steady_clock::now();
+    while (!stop_.IsRequested()) {
+        const std::uint64_t waitMs = core_.waitPeriodMs.load();
+        const auto deadline = waitMs == 0 ? std::chrono::steady_clock::now() : pollDue;
+        if (!core_.WaitForWake(deadline)) {
+            Log("Run. Wait timeout: devid:%d. threadid:%d.", devid_, threadId_);
+            const auto pollStart = std::chrono::steady_clock::now();
+            if (waitMs == 0) {
+                core_.waitPeriodMs = CheckPeriodMs(context_.settings->Snapshot());
+            }
+            // A wait of more than 24 days (a stored period of -1) ends there; it cannot overflow.
+            pollDue = pollStart + std::chrono::milliseconds(std::min<std::uint64_t>(
+                                      core_.waitPeriodMs.load(), 0x7FFFFFFF));
+            Poll();
+            continue;
+        }
+        Log("Run. Event signaled: devid:%d. threadid:%d.", devid_, threadId_);
+        if (stop_.IsRequested()) {
+            break;
+        }
+        std::optional<ActionRequest> request = core_.TakeNewest();
+        if (!request) {
+            continue;
+        }
+        Log("Run. CurrentAction: %d. threadid:%d.", static_cast<int>(request->action), threadId_);
+        Perform(*request);
+    }
+}
+
+ExchangeOptions Worker::Options() const {
+    AppSettings settings = context_.settings->Snapshot();
+    ExchangeOptions options;
+    options.requestTimeoutSeconds = settings.requestTimeout;
+    options.ignoreInvalidCN = settings.ignoreInvalidCN;
+    options.ignoreInvalidDate = settings.ignoreInvalidDate;
+    options.ignoreInvalidName = settings.ignoreInvalidName;
+    options.backupFolder = settings.backupFolder;
+    return options;
+}
+
+ExchangeHooks Worker::Hooks(DeviceAction action) const {
+    // The hooks run on this thread during the exchange; they capture the shared events so
+    // they never outlive what they call.
+    std::shared_ptr<EngineEvents> events = context_.events;
+    int devid = devid_;
+    return ExchangeHooks{
+        [events](const std::string& text, int level) {
+            events->AddLogPaneLine(text, static_cast<LogPaneKind>(level));
+        },
+        [events, devid, action](const std::string& file, std::uint64_t done, std::uint64_t total) {
+            events->TransferProgress(devid, action, file, done, total);
+        }};
+}
+
+void Worker::Poll() {
+    DeviceStatus status = core_.Status();
+    ExchangeResult result = context_.protocol->QueryStatus(core_.Target(), Options(), stop_,
+                                                           Hooks(DeviceAction::GetInfo), status);
+    core_.SetStatus(status);
+    core_.ChangeBoardState(result.result ? DeviceState::Available : DeviceState::Unavailable,
+                           stop_);
+}
+
+ExchangeResult Worker::Exchange(DeviceAction action, const std::string& file,
+                                const std::string& extra) {
+    if (action == DeviceAction::BackupDownload) {
+        return Backup();
+    }
+    ExchangeResult result = context_.protocol->DoBoardAction(core_.Target(), action, file, extra,
+                                                             Options(), stop_, Hooks(action));
+    if (!file.empty()) {
+        core_.fileSent = result.fileSent;
+    }
+    return result;
+}
+
+// A backup goes only into the device's own folder inside the backup folder; a device whose
+// name would lead anywhere else gets the protocol's own refusal without any file access.
+ExchangeResult Worker::Backup() {
+    ExchangeOptions options = Options();
+    DeviceTarget target = core_.Target();
+    if (!DeviceBackupFolder(options.backupFolder, target.name)) {
+        Log("Run. Backup refused, no device folder inside the backup folder: devid:%d. name:%s.",
+            devid_, target.name.c_str());
+        context_.events->AddLogPaneLine(
+            ActionPaneLine(target.name, DeviceAction::BackupDownload, "Cannot create backup file!"),
+            LogPaneKind::Warning);
+        return ExchangeResult{false, {}, false};
+    }
+    return context_.protocol->DoBoardAction(target, DeviceAction::BackupDownload, {}, {}, options,
+                                            stop_, Hooks(DeviceAction::BackupDownload));
+}
+
+ExchangeResult Worker::PerformItems(const ActionRequest& request, bool& failed) {
+    ExchangeResult result;
+    const DeviceAction action = request.action;
+    if (request.items.empty()) {
+        result = Exchange(action, {}, {});
+        failed = !result.result;
+    } else if (action == DeviceAction::UploadLogo) {
+        CompanyDetails details;
+        for (std::size_t i = 0; i < details.size() && i < request.items.size(); ++i) {
+            details[i] = request.items[i];
+        }
+        result = context_.protocol->DoLogoUploadAction(core_.Target(), details, Options(), stop_,
+                                                       Hooks(action));
+        failed = !result.result;
+    } else if (action == DeviceAction::UploadScenario) {
+        // Queued as (extension, archive).
+        const std::string& extension = request.items[0];
+        const std::string archive = request.items.size() > 1 ? request.items[1] : std::string();
+        result = Exchange(action, archive, extension);
+        failed = !result.result;
+    } else {
+        for (const std::string& item : request.items) {
+            if (stop_.IsRequested()) {
+                break;
+            }
+            result = Exchange(action, item, {});
+            if (!result.result) {
+                failed = true;
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+void Worker::Perform(const ActionRequest& request) {
+    const DeviceAction action = request.action;
+    if (action == DeviceAction::None) {
+        Log("Run. Refreshing: devid:%d. threadid:%d.", devid_, threadId_);
+        core_.ChangeBoardState(DeviceState::Unavailable, stop_);
+        core_.waitPeriodMs = 0;
+        Finished(action, true, {});
+        return;
+    }
+    core_.busy = true;
+    if (action == DeviceAction::FirmwareUpdate && request.backupFirst) {
+        ExchangeResult backup = Backup();
+        // "Not supported" is a success of the exchange, but no backup was written.
+        bool backedUp = backup.result && backup.info != "Not supported";
+        Finished(DeviceAction::BackupDownload, backedUp, backup.info);
+        if (!backedUp || stop_.IsRequested()) {
+            if (!stop_.IsRequested()) {
+                const char* reason = "Firmware update skipped: backup failed";
+                Log("Run. Firmware update skipped, backup failed: devid:%d. threadid:%d.", devid_,
+                    threadId_);
+                context_.events->AddLogPaneLine(ActionPaneLine(core_.Name(), action, reason),
+                                                LogPaneKind::Error);
+                if (!backup.result) { // a failed request; "Not supported" reached the device
+                    core_.ChangeBoardState(DeviceState::Unavailable, stop_);
+                }
+                Finished(action, false, reason);
+            }
+            core_.busy = false;
+            return;
+        }
+    }
+    if (action == DeviceAction::FirmwareUpdate) {
+        ExchangeResult stopped = Exchange(DeviceAction::StopServices, {}, {});
+        if (!stopped.result) {
+            core_.busy = false;
+            Finished(action, false, stopped.info);
+            return;
+        }
+    }
+    bool failed = false;
+    ExchangeResult result;
+    if (!stop_.IsRequested()) {
+        result = PerformItems(request, failed);
+    }
+    if (!stop_.IsRequested() &&
+        (failed || action == DeviceAction::FirmwareUpdate || action == DeviceAction::Reboot)) {
+        core_.ChangeBoardState(DeviceState::Unavailable, stop_);
+    }
+    core_.busy = false;
+    Finished(action, !failed && !stop_.IsRequested(), result.info);
+}
+
+} // namespace
+
+void RunWorker(const std::shared_ptr<BoardCore>& core, const std::shared_ptr<WorkerRun>& run) {
+    {
+        Worker worker(core, run);
+        worker.Run();
+    }
+    run->MarkEnded();
+}
+
+} // namespace zlk

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "engine/DeviceTypes.h"
+
+#include <cstdint>
+#include <string>
+
+namespace zlk {
+
+// Levels of a log pane line.
+enum class LogPaneKind : int { Info = 0, Warning = 1, Error = 2 };
+
+// How the engine reports to the console or the companion. The engine holds it through a
+// std::shared_ptr, and so does every worker, also one that outlives its device: the
+// implementation must stay callable until the last worker has ended.
+//
+// Except DeviceChangedNow, every call may come from any thread at any time, concurrently;
+// an implementation must not block for long (it posts to its own thread) and must never
+// call back into the registry from these calls.
+class EngineEvents {
+public:
+    virtual ~EngineEvents() = default;
+
+    // A device's fields changed; `mask` says which (ChangeMask). Posted: the handler runs
+    // later on the user-interface thread. Exactly ChangeMask::kMailRequest asks for the
+    // device's report mail.
+    virtual void DeviceChanged(int devid, unsigned mask) = 0;
+
+    // The same, synchronously: called on the user-interface thread with the registry lock
+    // held (the handler may look the device up again; the lock is recursive).
+    virtual void DeviceChangedNow(int devid, unsigned mask) = 0;
+
+    // A line for the log pane.
+    virtual void AddLogPaneLine(const std::string& text, LogPaneKind kind) = 0;
+
+    // A worker ended a request it had taken from the queue (refresh included). `info` is
+    // the last message of the exchange.
+    virtual void RequestFinished(int /*devid*/, DeviceAction /*action*/, bool /*result*/,
+                                 const std::string& /*info*/) {}
+
+    // Progress of an upload or a download, at most a few times a second per device.
+    virtual void TransferProgress(int /*devid*/, DeviceAction /*action*/,
+                                  const std::string& /*file*/, std::uint64_t /*bytesDone*/,
+                                  std::uint64_t /*bytesTotal*/) {}
+};
+
+} // namespace zlk
