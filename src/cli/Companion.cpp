@@ -1,6 +1,7 @@
 #include "cli/Companion.h"
 
 #include "cli/CliErrors.h"
+#include "settings/SettingsStore.h"
 #include "zlk/Version.h"
 
 #include <functional>
@@ -9,29 +10,53 @@
 
 namespace zlk::cli {
 
-int RunCompanion(const Invocation& invocation, Streams streams) {
-    using Command = std::function<int(const Invocation&, Streams)>;
+AppSettings Context::LoadSettings() const {
+    if (settings) {
+        return *settings;
+    }
+    return SettingsStore().Read();
+}
+
+int RunCompanion(const Invocation& invocation, Context& context) {
+    using Command = std::function<int(const Invocation&, Context&)>;
     static const std::map<std::string, Command, std::less<>> commands{
-        {"classify", RunClassify},          {"check-config", RunCheckConfig},
-        {"settings show", RunSettingsShow}, {"settings set", RunSettingsSet},
+        {"classify", RunClassify},
+        {"check-config", RunCheckConfig},
+        {"settings show", RunSettingsShow},
+        {"settings set", RunSettingsSet},
         {"mail test", RunMailTest},
+        {"devices list", RunDevicesList},
+        {"devices add", RunDevicesAdd},
+        {"devices edit", RunDevicesEdit},
+        {"devices remove", RunDevicesRemove},
+        {"status", RunStatus},
+        {"update", RunUpdate},
+        {"firmware", RunFirmware},
+        {"backup", RunBackup},
+        {"restore", RunRestore},
+        {"language", RunLanguage},
+        {"reboot", RunReboot},
+        {"company", RunCompany},
+        {"scenario", RunScenario},
+        {"watch", RunWatch},
+        {"demo", RunDemo},
     };
     if (invocation.command == "help") {
-        streams.out << UsageText();
+        context.out << UsageText();
         return kExitOk;
     }
     if (invocation.command == "version") {
-        streams.out << "zlkctl " << kVersionText << "\n";
+        context.out << "zlkctl " << kVersionText << "\n";
         return kExitOk;
     }
     auto it = commands.find(invocation.command);
     if (it == commands.end()) {
-        throw UsageError("command '" + invocation.command + "' is not available in this build");
+        throw UsageError("unknown command '" + invocation.command + "'");
     }
     try {
-        return it->second(invocation, streams);
+        return it->second(invocation, context);
     } catch (const InputError& e) {
-        streams.err << "zlkctl: " << e.what() << "\n";
+        context.err << "zlkctl: " << e.what() << "\n";
         return kExitBadInput;
     }
 }

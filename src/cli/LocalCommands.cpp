@@ -38,7 +38,7 @@ const char* KindName(UploadFileKind kind) {
 
 } // namespace
 
-int RunClassify(const Invocation& invocation, Streams streams) {
+int RunClassify(const Invocation& invocation, Context& context) {
     for (const std::string& path : invocation.arguments) {
         RequireReadableFile(path);
     }
@@ -60,16 +60,16 @@ int RunClassify(const Invocation& invocation, Streams streams) {
             .EndObject();
     }
     json.EndArray().Field("ok", allKnown).EndObject();
-    streams.out << (invocation.json ? json.Text() + "\n" : table.Render());
+    context.out << (invocation.json ? json.Text() + "\n" : table.Render());
     return allKnown ? kExitOk : kExitFailed;
 }
 
-int RunCheckConfig(const Invocation& invocation, Streams streams) {
+int RunCheckConfig(const Invocation& invocation, Context& context) {
     const std::string& path = invocation.arguments.front();
     RequireReadableFile(path);
     bool valid = IsValidBinaryConfigFile(path);
     if (invocation.json) {
-        streams.out << JsonWriter()
+        context.out << JsonWriter()
                            .BeginObject()
                            .Field("command", "check-config")
                            .Field("file", path)
@@ -78,7 +78,7 @@ int RunCheckConfig(const Invocation& invocation, Streams streams) {
                            .Text()
                     << "\n";
     } else {
-        streams.out << path << ": "
+        context.out << path << ": "
                     << (valid ? "valid binary configuration file"
                               : "Please, select a valid binary configuration file!")
                     << "\n";
@@ -86,9 +86,8 @@ int RunCheckConfig(const Invocation& invocation, Streams streams) {
     return valid ? kExitOk : kExitFailed;
 }
 
-int RunSettingsShow(const Invocation& invocation, Streams streams) {
-    SettingsStore store;
-    AppSettings settings = store.Read();
+int RunSettingsShow(const Invocation& invocation, Context& context) {
+    AppSettings settings = context.LoadSettings();
     TextTable table({"KEY", "VALUE"});
     JsonWriter json;
     json.BeginObject().Field("command", "settings show").Field("file", SettingsFilePath());
@@ -99,22 +98,22 @@ int RunSettingsShow(const Invocation& invocation, Streams streams) {
         json.Field(key, value);
     }
     json.EndObject().EndObject();
-    streams.out << (invocation.json ? json.Text() + "\n" : table.Render());
+    context.out << (invocation.json ? json.Text() + "\n" : table.Render());
     return kExitOk;
 }
 
-int RunSettingsSet(const Invocation& invocation, Streams streams) {
+int RunSettingsSet(const Invocation& invocation, Context& context) {
     const std::string& key = invocation.arguments[0];
     SettingsStore store;
     AppSettings settings = store.Read();
     SetSetting(settings, key, invocation.arguments[1]);
     if (!store.Write(settings)) {
-        streams.err << "zlkctl: cannot write the settings file " << SettingsFilePath() << "\n";
+        context.err << "zlkctl: cannot write the settings file " << SettingsFilePath() << "\n";
         return kExitFailed;
     }
     std::string used = SettingText(settings, key);
     if (invocation.json) {
-        streams.out << JsonWriter()
+        context.out << JsonWriter()
                            .BeginObject()
                            .Field("command", "settings set")
                            .Field("key", key)
@@ -123,14 +122,13 @@ int RunSettingsSet(const Invocation& invocation, Streams streams) {
                            .Text()
                     << "\n";
     } else {
-        streams.out << key << " = " << used << "\n";
+        context.out << key << " = " << used << "\n";
     }
     return kExitOk;
 }
 
-int RunMailTest(const Invocation& invocation, Streams streams) {
-    SettingsStore store;
-    AppSettings settings = store.Read();
+int RunMailTest(const Invocation& invocation, Context& context) {
+    AppSettings settings = context.LoadSettings();
     SmtpClient client;
     client.AddMailAsync("JT-Tavrel Configuration Console", "Test email",
                         "This is a test email from JT-Tavrel Configuration Console");
@@ -146,9 +144,9 @@ int RunMailTest(const Invocation& invocation, Streams streams) {
         if (!error.empty()) {
             json.Field("error", error);
         }
-        streams.out << json.EndObject().Text() << "\n";
+        context.out << json.EndObject().Text() << "\n";
     } else {
-        streams.out << (error.empty() ? "Test email sent successfully." : error) << "\n";
+        context.out << (error.empty() ? "Test email sent successfully." : error) << "\n";
     }
     return error.empty() ? kExitOk : kExitFailed;
 }

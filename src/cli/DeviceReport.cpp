@@ -1,0 +1,86 @@
+#include "cli/DeviceReport.h"
+
+#include "cli/CliErrors.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+
+namespace zlk::cli {
+
+const char* OutcomeName(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Ok:
+        return "ok";
+    case Outcome::Failed:
+        return "failed";
+    case Outcome::Skipped:
+        return "skipped";
+    case Outcome::Interrupted:
+        return "interrupted";
+    }
+    return "failed";
+}
+
+DeviceReport::DeviceReport(Context& context, const Invocation& invocation, std::string workspace,
+                           const std::vector<std::string>& names)
+    : context_(context), invocation_(invocation), workspace_(std::move(workspace)) {
+    for (const std::string& name : names) {
+        nameWidth_ = std::max(nameWidth_, name.size());
+    }
+    if (!invocation_.json) {
+        std::string header = "DEVICE";
+        header.resize(nameWidth_ + 2, ' ');
+        context_.out << header << "RESULT       INFO\n" << std::flush;
+    }
+}
+
+void DeviceReport::Add(DeviceResult result) {
+    if (!invocation_.json) {
+        std::string name = result.name;
+        name.resize(std::max(nameWidth_, name.size()) + 2, ' ');
+        std::string outcome = OutcomeName(result.outcome);
+        outcome.resize(13, ' ');
+        std::string line = name + outcome + result.info;
+        line.erase(line.find_last_not_of(' ') + 1);
+        context_.out << line << "\n" << std::flush;
+    }
+    results_.push_back(std::move(result));
+}
+
+int DeviceReport::Finish(bool interrupted) {
+    bool allOk = !results_.empty() &&
+                 std::all_of(results_.begin(), results_.end(),
+                             [](const DeviceResult& r) { return r.outcome == Outcome::Ok; });
+    if (invocation_.json) {
+        JsonWriter json;
+        json.BeginObject()
+            .Field("command", invocation_.command)
+            .Field("workspace", workspace_)
+            .Key("devices")
+            .BeginArray();
+        for (const DeviceResult& r : results_) {
+            json.BeginObject()
+                .Field("name", r.name)
+                .Field("address", r.address)
+                .Field("state", r.state)
+                .Field("result", OutcomeName(r.outcome))
+                .Field("info", r.info)
+                .Field("seconds", r.seconds)
+                .EndObject();
+        }
+        json.EndArray()
+            .Field("ok", allOk && !interrupted)
+            .Field("interrupted", interrupted)
+            .EndObject();
+        context_.out << json.Text() << "\n" << std::flush;
+    } else if (results_.empty()) {
+        context_.err << "zlkctl: no device selected\n";
+    }
+    if (interrupted) {
+        return kExitInterrupted;
+    }
+    return allOk ? kExitOk : kExitFailed;
+}
+
+} // namespace zlk::cli

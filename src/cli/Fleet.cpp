@@ -1,0 +1,169 @@
+#include "cli/Fleet.h"
+
+#include "cli/CliErrors.h"
+#include "cli/StopSignals.h"
+#include "engine/DeviceListFile.h"
+#include "engine/WebDeviceProtocol.h"
+#include "sectionfile/ConfigException.h"
+#include "sectionfile/ConfigFile.h"
+#include "webproto/CZLKInetSession.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+namespace zlk::cli {
+namespace {
+
+// For commands that only edit the device list: the workers run, but never reach a device.
+class OfflineProtocol : public DeviceProtocol {
+public:
+    ExchangeResult QueryStatus(const DeviceTarget&, const ExchangeOptions&, StopSignal&,
+                               const ExchangeHooks&, DeviceStatus& status) override {
+        status.statusText = "Not polled";
+        return {false, "Not polled", false};
+    }
+    ExchangeResult DoBoardAction(const DeviceTarget&, DeviceAction, const std::string&,
+                                 const std::string&, const ExchangeOptions&, StopSignal&,
+                                 const ExchangeHooks&) override {
+        return {false, "Not performed", false};
+    }
+    ExchangeResult DoLogoUploadAction(const DeviceTarget&, const CompanyDetails&,
+                                      const ExchangeOptions&, StopSignal&,
+                                      const ExchangeHooks&) override {
+        return {false, "Not performed", false};
+    }
+};
+
+// Opens the file once through the store to learn why it cannot be read, for the message.
+void CheckReadable(const std::string& path) {
+    try {
+        ConfigFile probe(path, false, DeviceListSyntax());
+    } catch (const ConfigException& e) {
+        throw InputError(std::string("cannot read the workspace: ") + e.what());
+    }
+}
+
+} // namespace
+
+std::string WorkspacePath(const Invocation& invocation) {
+    if (!invocation.workspace.empty()) {
+        return invocation.workspace;
+    }
+    if (const char* path = std::getenv("ZLK_WORKSPACE"); path != nullptr && *path != '\0') {
+        return path;
+    }
+    throw InputError("no workspace given: use -w FILE (or set ZLK_WORKSPACE)");
+}
+
+Fleet::Fleet(const AppSettings& settings, Network network)
+    : events_(std::make_shared<CompanionEvents>()),
+      interruptToken_(ProcessInterruption().Subscribe([events = events_] { events->Interrupt(); })),
+      settings_(std::make_shared<SharedSettings>(settings)) {
+    std::shared_ptr<DeviceProtocol> protocol;
+    if (network == Network::Devices) {
+        session_ = std::make_shared<CZLKInetSession>();
+        protocol = std::make_shared<WebDeviceProtocol>(session_);
+    } else {
+        protocol = std::make_shared<OfflineProtocol>();
+    }
+    registry_ = std::make_unique<BoardRegistry>(events_, protocol, settings_);
+}
+
+Fleet::~Fleet() {
+    registry_->Unload();
+    registry_.reset(); // waits for abandoned workers before the session goes
+}
+
+void Fleet::LoadWorkspace(const std::string& path, bool mayBeMissing) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        if (mayBeMissing) {
+            return;
+        }
+        throw InputError("no such workspace: " + path);
+    }
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        throw InputError("not a workspace file: " + path);
+    }
+    CheckReadable(path);
+    if (!LoadFromFile(*registry_, path)) {
+        throw InputError("cannot read the workspace: " + path);
+    }
+}
+
+bool Fleet::SaveWorkspace(const std::string& path) {
+    return SaveToFile(*registry_, path);
+}
+
+int Fleet::FindByName(const std::string& name) {
+    auto lock = registry_->Lock();
+    for (int devid : registry_->Devids()) {
+        LockedBoard board = registry_->GetBoard(devid);
+        if (board && board->Fields().name == name) {
+            return devid;
+        }
+    }
+    return -1;
+}
+
+std::vector<int> Fleet::Select(const Selection& selection) {
+    auto lock = registry_->Lock();
+    std::set<std::string> groups(selection.groups.begin(), selection.groups.end());
+    std::set<std::string> names(selection.devices.begin(), selection.devices.end());
+    std::set<std::string> seenGroups;
+    std::set<std::string> seenNames;
+    std::vector<int> chosen;
+    for (int devid : registry_->Devids()) {
+        LockedBoard board = registry_->GetBoard(devid);
+        if (!board) {
+            continue;
+        }
+        BoardFields fields = board->Fields();
+        bool byGroup = groups.contains(fields.group);
+        bool byName = names.contains(fields.name);
+        if (byGroup) {
+            seenGroups.insert(fields.group);
+        }
+        if (byName) {
+            seenNames.insert(fields.name);
+        }
+        bool pick = selection.all || byGroup || byName || (selection.Default() && fields.sel);
+        if (pick) {
+            chosen.push_back(devid);
+        }
+    }
+    for (const std::string& name : names) {
+        if (!seenNames.contains(name)) {
+            throw InputError("no device named \"" + name + "\" in the workspace");
+        }
+    }
+    for (const std::string& group : groups) {
+        if (!seenGroups.contains(group)) {
+            throw InputError("no device in group \"" + group + "\" in the workspace");
+        }
+    }
+    return chosen;
+}
+
+bool Fleet::WaitFirstPoll(const std::vector<int>& devids) {
+    AppSettings settings = settings_->Snapshot();
+    // A poll ends after the request time-out without a byte, plus connecting; allow both.
+    auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::seconds(2 * static_cast<std::int64_t>(settings.requestTimeout) + 5);
+    return events_->WaitUntil(
+        [&] {
+            for (int devid : devids) {
+                LockedBoard board = registry_->GetBoard(devid);
+                if (board && board->State() == DeviceState::Unknown) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        deadline);
+}
+
+} // namespace zlk::cli

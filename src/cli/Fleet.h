@@ -1,0 +1,66 @@
+#pragma once
+
+#include "cli/CommandLine.h"
+#include "cli/CompanionEvents.h"
+#include "engine/AppSettings.h"
+#include "engine/BoardRegistry.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zlk {
+class CZLKInetSession;
+}
+
+namespace zlk::cli {
+
+// The engine as one command run uses it: the settings, the events, the device protocol and
+// the registry of the workspace's devices. Main thread only; the destructor unloads every
+// device and waits for their workers.
+class Fleet {
+public:
+    enum class Network { Devices, Offline };
+
+    // `network` Offline: devices are never contacted (for commands that only edit the list).
+    Fleet(const AppSettings& settings, Network network);
+    ~Fleet();
+    Fleet(const Fleet&) = delete;
+    Fleet& operator=(const Fleet&) = delete;
+    Fleet(Fleet&&) = delete;
+    Fleet& operator=(Fleet&&) = delete;
+
+    // Loads the workspace's devices (their workers start polling). A missing file is an
+    // empty list when `mayBeMissing`, else bad input; an unreadable or corrupted file is bad
+    // input with the store's own message. Throws InputError.
+    void LoadWorkspace(const std::string& path, bool mayBeMissing = false);
+    // Saves every device to `path`; false (logged) on failure, the old file left as it was.
+    bool SaveWorkspace(const std::string& path);
+
+    // The devices a selection names, in list order. Unknown device or group names are bad
+    // input. Throws InputError.
+    std::vector<int> Select(const Selection& selection);
+    // The device called `name`, or -1.
+    int FindByName(const std::string& name);
+
+    // Waits until every device in `devids` has finished its first poll (left Unknown), for at
+    // most the time a poll can take. False when interrupted.
+    bool WaitFirstPoll(const std::vector<int>& devids);
+
+    BoardRegistry& Registry() { return *registry_; }
+    CompanionEvents& Events() { return *events_; }
+    SharedSettings& Settings() { return *settings_; }
+
+private:
+    std::shared_ptr<CompanionEvents> events_;
+    std::shared_ptr<void> interruptToken_; // a stop request wakes every wait on events_
+    std::shared_ptr<SharedSettings> settings_;
+    std::shared_ptr<CZLKInetSession> session_;
+    std::unique_ptr<BoardRegistry> registry_;
+};
+
+// The workspace a command works on: -w, else $ZLK_WORKSPACE. Throws InputError when neither.
+std::string WorkspacePath(const Invocation& invocation);
+
+} // namespace zlk::cli

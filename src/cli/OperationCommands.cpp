@@ -1,0 +1,434 @@
+// zlkctl commands that run an operation on the selected devices, as the console's ribbon does:
+// each selected device that answers its first poll gets the request; the others are skipped.
+
+#include "cli/CliErrors.h"
+#include "cli/Companion.h"
+#include "cli/DeviceReport.h"
+#include "cli/Fleet.h"
+#include "cli/JsonWriter.h"
+#include "cli/TextTable.h"
+#include "files/ConfigHeader.h"
+#include "files/UploadFile.h"
+#include "log/LogManager.h"
+#include "settings/FolderAccess.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <unistd.h>
+
+namespace zlk::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Endpoint(const BoardFields& f) {
+    return f.address + ":" + (f.secure ? f.sport : f.port);
+}
+
+// What an operation asks of each device and which finished request ends it.
+struct Operation {
+    DeviceAction finishedBy = DeviceAction::None;
+    std::function<void(TavrelBoard&)> request;
+    // Runs after the first poll, before anything is queued; may refuse the whole operation
+    // by throwing InputError or return a status to stop with.
+    std::function<std::optional<int>(Fleet&, const std::vector<int>&)> beforeQueue;
+    // The info to show for a device that succeeded without one (the backup's file).
+    std::function<std::string(const std::string& deviceName)> successInfo;
+};
+
+void ShowPaneLinesAndProgress(Fleet& fleet, Context& context) {
+    bool terminal = context.showProgress;
+    std::ostream& err = context.err;
+    fleet.Events().OnPaneLine([&err, terminal](const std::string& text, LogPaneKind kind) {
+        if (terminal || kind != LogPaneKind::Info) {
+            err << (terminal ? "\r\033[K" : "") << text << "\n" << std::flush;
+        }
+    });
+    if (terminal) {
+        fleet.Events().OnProgress([&err](int /*devid*/, const std::string& file, std::uint64_t done,
+                                         std::uint64_t total) {
+            std::string name = std::filesystem::path(file).filename().string();
+            int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+            err << "\r\033[K" << name << ": " << percent << "% of " << (total + 524288) / 1048576
+                << " MB" << std::flush;
+        });
+    }
+}
+
+Outcome Judge(const FinishedRequest& finished) {
+    if (finished.info == "Interrupted") {
+        return Outcome::Interrupted;
+    }
+    // "Not supported": the device took the request but does not speak the protocol, so the
+    // operation did not happen there.
+    if (finished.info == "Not supported") {
+        return Outcome::Failed;
+    }
+    return finished.result || finished.completed ? Outcome::Ok : Outcome::Failed;
+}
+
+int RunOperation(const Invocation& inv, Context& context, const Operation& op) {
+    std::string path = WorkspacePath(inv);
+    Fleet fleet(context.LoadSettings(), Fleet::Network::Devices);
+    fleet.LoadWorkspace(path);
+    std::vector<int> devids = fleet.Select(inv.selection);
+    ShowPaneLinesAndProgress(fleet, context);
+    fleet.WaitFirstPoll(devids);
+    if (op.beforeQueue && !fleet.Events().Interrupted()) {
+        if (auto stop = op.beforeQueue(fleet, devids)) {
+            return *stop;
+        }
+    }
+
+    std::vector<std::string> names;
+    std::map<int, DeviceResult> pending;
+    std::map<int, Clock::time_point> started;
+    std::vector<DeviceResult> skipped;
+    {
+        auto lock = fleet.Registry().Lock();
+        for (int devid : devids) {
+            LockedBoard board = fleet.Registry().GetBoard(devid);
+            if (!board) {
+                continue;
+            }
+            BoardFields f = board->Fields();
+            names.push_back(f.name);
+            DeviceResult result{f.name,           Endpoint(f), DeviceStateName(board->State()),
+                                Outcome::Skipped, "",          0};
+            if (board->State() != DeviceState::Available || fleet.Events().Interrupted()) {
+                result.info = std::string("not available (") + result.state + ")";
+                skipped.push_back(result);
+                continue;
+            }
+            fleet.Events().ForgetFinished(devid);
+            op.request(*board);
+            started[devid] = Clock::now();
+            pending[devid] = result;
+        }
+    }
+    DeviceReport report(context, inv, path, names);
+    for (DeviceResult& result : skipped) {
+        report.Add(result);
+    }
+    while (!pending.empty()) {
+        int done = -1;
+        fleet.Events().WaitUntil([&] {
+            for (auto& [devid, result] : pending) {
+                if (fleet.Events().Finished(devid, op.finishedBy)) {
+                    done = devid;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (done < 0) {
+            break; // interrupted
+        }
+        FinishedRequest finished = *fleet.Events().Finished(done, op.finishedBy);
+        DeviceResult result = pending[done];
+        result.outcome = Judge(finished);
+        result.info = finished.info;
+        if (result.outcome == Outcome::Ok && result.info.empty() && op.successInfo) {
+            result.info = op.successInfo(result.name);
+        }
+        result.seconds = std::chrono::duration<double>(Clock::now() - started[done]).count();
+        report.Add(result);
+        pending.erase(done);
+    }
+    bool interrupted = fleet.Events().Interrupted();
+    if (interrupted) {
+        // Stop the workers now: running uploads end at their next block.
+        fleet.Registry().Unload();
+        for (auto& [devid, result] : pending) {
+            result.outcome = Outcome::Interrupted;
+            result.info = "Interrupted";
+            result.seconds = std::chrono::duration<double>(Clock::now() - started[devid]).count();
+            report.Add(result);
+        }
+    }
+    return report.Finish(interrupted);
+}
+
+void RequireFile(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        throw InputError("no such file: " + path);
+    }
+}
+
+std::string Absolute(const std::string& path) {
+    return std::filesystem::absolute(path).lexically_normal().string();
+}
+
+UploadFileInfo RequireKind(const std::string& path, UploadFileKind kind) {
+    RequireFile(path);
+    UploadFileInfo info;
+    unsigned tried = kind == UploadFileKind::Firmware ? kTryFirmware : kTryLegibleConfig;
+    if (!ClassifyUploadFile(path, tried, &info)) {
+        throw InputError(path + ": not a valid " +
+                         (kind == UploadFileKind::Firmware
+                              ? std::string("firmware update file")
+                              : std::string("legible configuration file")));
+    }
+    return info;
+}
+
+// The Backup command's check of the backup folder, with its log lines.
+void RequireBackupFolder(const AppSettings& settings) {
+    const std::string& folder = settings.backupFolder;
+    const char* refusal =
+        "Backup files folder is not properly configured. Use \"zlkctl settings set "
+        "BackupFolder DIR\" to specify a valid backup files folder.";
+    if (folder.empty()) {
+        Log("ERROR: Backup Folder is empty: ");
+        throw InputError(refusal);
+    }
+    if (folder.front() != '/') {
+        Log("ERROR: Backup Folder path is relative: %s", folder.c_str());
+        throw InputError(refusal);
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(folder, ec) && !IsFolderAccessible(folder)) {
+        Log("ERROR: Access is not permitted: %s", folder.c_str());
+        throw InputError(refusal);
+    }
+    if (!std::filesystem::exists(folder, ec) && !std::filesystem::create_directory(folder, ec) &&
+        !std::filesystem::exists(folder)) {
+        Log("ERROR: Create Director failed: %s. GetLastError = %d", folder.c_str(), ec.value());
+        throw InputError(refusal);
+    }
+}
+
+bool HasExtension(const std::string& path, const std::string& extension) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == extension;
+}
+
+std::string VersionText(std::uint32_t packed) {
+    return std::to_string(packed >> 16) + "." + std::to_string((packed >> 8) & 0xFF) + "." +
+           std::to_string(packed & 0xFF);
+}
+
+} // namespace
+
+int RunStatus(const Invocation& inv, Context& context) {
+    std::string path = WorkspacePath(inv);
+    Fleet fleet(context.LoadSettings(), Fleet::Network::Devices);
+    fleet.LoadWorkspace(path);
+    std::vector<int> devids = fleet.Select(inv.selection);
+    fleet.WaitFirstPoll(devids);
+    bool interrupted = fleet.Events().Interrupted();
+    TextTable table({"NAME", "ADDRESS", "STATE", "VERSION", "PRODUCT", "UPTIME", "HOST"});
+    JsonWriter json;
+    json.BeginObject()
+        .Field("command", "status")
+        .Field("workspace", path)
+        .Key("devices")
+        .BeginArray();
+    bool allAvailable = !devids.empty();
+    {
+        auto lock = fleet.Registry().Lock();
+        for (int devid : devids) {
+            LockedBoard board = fleet.Registry().GetBoard(devid);
+            if (!board) {
+                continue;
+            }
+            BoardFields f = board->Fields();
+            DeviceStatus s = board->Status();
+            DeviceState state = board->State();
+            allAvailable = allAvailable && state == DeviceState::Available;
+            table.AddRow({f.name, Endpoint(f), DeviceStateName(state), s.softwareVersion,
+                          s.productName, s.uptime, s.hostName});
+            json.BeginObject()
+                .Field("name", f.name)
+                .Field("address", Endpoint(f))
+                .Field("state", DeviceStateName(state))
+                .Field("softwareVersion", s.softwareVersion)
+                .Field("productName", s.productName)
+                .Field("uptime", s.uptime)
+                .Field("hostName", s.hostName)
+                .Field("statusText", s.statusText)
+                .EndObject();
+        }
+    }
+    json.EndArray().Field("ok", allAvailable && !interrupted).EndObject();
+    context.out << (inv.json ? json.Text() + "\n" : table.Render());
+    if (devids.empty() && !inv.json) {
+        context.err << "zlkctl: no device selected\n";
+    }
+    if (interrupted) {
+        return kExitInterrupted;
+    }
+    return allAvailable ? kExitOk : kExitFailed;
+}
+
+int RunUpdate(const Invocation& inv, Context& context) {
+    std::vector<std::string> files;
+    for (const std::string& file : inv.arguments) {
+        RequireKind(file, UploadFileKind::LegibleConfig);
+        files.push_back(Absolute(file));
+    }
+    return RunOperation(
+        inv, context,
+        {DeviceAction::Upload, [&](TavrelBoard& b) { b.UploadConfig(files); }, {}, {}});
+}
+
+int RunFirmware(const Invocation& inv, Context& context) {
+    const std::string file = Absolute(inv.arguments.front());
+    UploadFileInfo image = RequireKind(inv.arguments.front(), UploadFileKind::Firmware);
+    bool backupFirst = inv.Has("--backup");
+    if (backupFirst) {
+        RequireBackupFolder(context.LoadSettings());
+    }
+    auto downgradeCheck = [&](Fleet& fleet, const std::vector<int>& devids) -> std::optional<int> {
+        if (inv.Has("--allow-downgrade")) {
+            return std::nullopt;
+        }
+        auto lock = fleet.Registry().Lock();
+        for (int devid : devids) {
+            LockedBoard board = fleet.Registry().GetBoard(devid);
+            if (board && board->State() == DeviceState::Available &&
+                board->Status().firmwareVersion > image.packedVersion) {
+                throw InputError("At least one device with a higher firmware version has been "
+                                 "detected (" +
+                                 board->Fields().name + ": " +
+                                 VersionText(board->Status().firmwareVersion) + ", image " +
+                                 VersionText(image.packedVersion) +
+                                 "). Downgrading the firmware will reset the device to factory "
+                                 "default settings; use --allow-downgrade to continue.");
+            }
+        }
+        return std::nullopt;
+    };
+    return RunOperation(inv, context,
+                        {DeviceAction::FirmwareUpdate,
+                         [&](TavrelBoard& b) { b.FirmwareUpdate(file, backupFirst); },
+                         downgradeCheck,
+                         {}});
+}
+
+// The newest backup file in the device's folder.
+std::string NewestBackup(const std::string& backupFolder, const std::string& device) {
+    std::error_code ec;
+    std::filesystem::path newest;
+    auto newestTime = std::filesystem::file_time_type::min();
+    for (const auto& entry : std::filesystem::directory_iterator(backupFolder + device, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("config_") && name.ends_with(".bin") &&
+            entry.last_write_time(ec) >= newestTime) {
+            newestTime = entry.last_write_time(ec);
+            newest = entry.path();
+        }
+    }
+    return newest.string();
+}
+
+int RunBackup(const Invocation& inv, Context& context) {
+    AppSettings settings = context.LoadSettings();
+    RequireBackupFolder(settings);
+    Operation op{DeviceAction::BackupDownload, [](TavrelBoard& b) { b.BackupDownload(); }, {}, {}};
+    op.successInfo = [folder = settings.backupFolder](const std::string& device) {
+        return NewestBackup(folder, device);
+    };
+    return RunOperation(inv, context, op);
+}
+
+int RunRestore(const Invocation& inv, Context& context) {
+    const std::string& given = inv.arguments.front();
+    RequireFile(given);
+    if (!IsValidBinaryConfigFile(given)) {
+        throw InputError("Please, select a valid binary configuration file!");
+    }
+    std::vector<std::string> files{Absolute(given)};
+    return RunOperation(
+        inv, context,
+        {DeviceAction::UploadRestore, [&](TavrelBoard& b) { b.UploadRestore(files); }, {}, {}});
+}
+
+int RunLanguage(const Invocation& inv, Context& context) {
+    RequireFile(inv.arguments.front());
+    std::vector<std::string> files{Absolute(inv.arguments.front())};
+    return RunOperation(
+        inv, context,
+        {DeviceAction::UploadLanguage, [&](TavrelBoard& b) { b.LanguageUpload(files); }, {}, {}});
+}
+
+int RunReboot(const Invocation& inv, Context& context) {
+    return RunOperation(inv, context,
+                        {DeviceAction::Reboot, [](TavrelBoard& b) { b.RebootDevice(); }, {}, {}});
+}
+
+int RunCompany(const Invocation& inv, Context& context) {
+    CompanyDetails details;
+    struct FileOption {
+        const char* option;
+        const char* extension;
+        const char* refusal;
+    };
+    const FileOption files[] = {{"--logo", ".gif", "Please, choose a valid GIF file!"},
+                                {"--running-logo", ".gif", "Please, choose a valid GIF file!"},
+                                {"--icon", ".ico", "Please, choose a valid icon file!"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (auto path = inv.Value(files[i].option)) {
+            if (!HasExtension(*path, files[i].extension)) {
+                throw InputError(std::string(files[i].option) + ": " + files[i].refusal);
+            }
+            RequireFile(*path);
+            details[i] = Absolute(*path);
+        }
+    }
+    struct TextOption {
+        const char* option;
+        const char* label;
+        std::size_t limit;
+    };
+    const TextOption texts[] = {{"--copyright", "Copyright Link Text", 50},
+                                {"--logo-link", "Logo Link Text", 20},
+                                {"--website", "Company Website", 50}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::string value = inv.Value(texts[i].option).value_or("");
+        if (value.empty()) {
+            throw InputError(std::string(texts[i].label) + " must not be empty!");
+        }
+        if (value.size() > texts[i].limit) {
+            throw InputError(std::string(texts[i].label) + " must be at most " +
+                             std::to_string(texts[i].limit) + " characters!");
+        }
+        details[3 + i] = value;
+    }
+    return RunOperation(
+        inv, context,
+        {DeviceAction::UploadLogo, [&](TavrelBoard& b) { b.LogoUpload(details); }, {}, {}});
+}
+
+int RunScenario(const Invocation& inv, Context& context) {
+    const std::string& archive = inv.arguments.front();
+    std::string extension = inv.Value("--attendant").value_or("");
+    if (!HasExtension(archive, ".gz")) {
+        throw InputError("Please, choose a valid Custom Scenario Voice Messages file!");
+    }
+    RequireFile(archive);
+    if (extension.empty()) {
+        throw InputError("Attendant name must not be empty!");
+    }
+    if (extension.size() > 5 || !std::all_of(extension.begin(), extension.end(),
+                                             [](char c) { return c >= '0' && c <= '9'; })) {
+        throw InputError(extension.size() > 5 ? "Attendant name must be at most 5 digits!"
+                                              : "Digits only accepted for Attendant name!");
+    }
+    std::string path = Absolute(archive);
+    return RunOperation(inv, context,
+                        {DeviceAction::UploadScenario,
+                         [&](TavrelBoard& b) { b.ScenarioUpload(path, extension); },
+                         {},
+                         {}});
+}
+
+} // namespace zlk::cli

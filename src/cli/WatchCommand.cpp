@@ -1,0 +1,135 @@
+// zlkctl watch: polls the selected devices at the check period, prints every state change and
+// sends the report mails the console would send, until SIGINT or SIGTERM.
+
+#include "cli/CliErrors.h"
+#include "cli/Companion.h"
+#include "cli/Fleet.h"
+#include "cli/JsonWriter.h"
+#include "engine/ReportMail.h"
+#include "log/LogManager.h"
+#include "mail/MailDriver.h"
+#include "mail/SmtpClient.h"
+#include "settings/MailSettingsFrom.h"
+
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <ostream>
+#include <set>
+
+namespace zlk::cli {
+namespace {
+
+std::string Now() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+class Watcher {
+public:
+    Watcher(Fleet& fleet, Context& context, bool json, std::set<int> watched)
+        : fleet_(fleet), context_(context), json_(json), watched_(std::move(watched)),
+          driver_(client_, [&fleet] { return MailSettingsFrom(fleet.Settings().Snapshot()); }) {}
+
+    void Run() {
+        driver_.Start();
+        while (!fleet_.Events().Interrupted()) {
+            std::vector<DeviceChange> changes;
+            fleet_.Events().WaitUntil([&] {
+                changes = fleet_.Events().TakeChanges();
+                return !changes.empty();
+            });
+            for (const DeviceChange& change : changes) {
+                Handle(change);
+            }
+        }
+        // Let the mails already queued go out, as the console would before it closes.
+        driver_.WaitIdle(std::chrono::seconds(10));
+        driver_.Stop();
+    }
+
+private:
+    void Handle(const DeviceChange& change) {
+        if (!watched_.contains(change.devid)) {
+            return;
+        }
+        LockedBoard board = fleet_.Registry().GetBoard(change.devid);
+        if (!board) {
+            return;
+        }
+        BoardFields fields = board->Fields();
+        DeviceState state = board->State();
+        if (change.mask == ChangeMask::kMailRequest) {
+            board.Release(); // never hold the registry lock while queueing a mail
+            QueueReport(change.devid, fields, state);
+            return;
+        }
+        if ((change.mask & ChangeMask::kState) == 0 || shown_[change.devid] == state) {
+            return;
+        }
+        shown_[change.devid] = state;
+        Print(fields.name, DeviceStateName(state), board->Status().statusText);
+    }
+
+    void QueueReport(int devid, const BoardFields& fields, DeviceState state) {
+        if (!fields.sendmail) {
+            Log("UpdateBoardInfo. Mail send disabled: devid:%d. ", devid);
+            return;
+        }
+        ReportMailText mail = BuildReportMail(fields, state);
+        client_.AddMailAsync(mail.senderName, mail.subject, mail.body);
+        Print(fields.name, "mail queued", mail.subject);
+    }
+
+    void Print(const std::string& name, const std::string& event, const std::string& info) {
+        if (json_) {
+            context_.out << JsonWriter()
+                                .BeginObject()
+                                .Field("time", Now())
+                                .Field("device", name)
+                                .Field("event", event)
+                                .Field("info", info)
+                                .EndObject()
+                                .Text()
+                         << "\n"
+                         << std::flush;
+        } else {
+            context_.out << Now() << "  " << name << "  " << event
+                         << (info.empty() ? "" : "  (" + info + ")") << "\n"
+                         << std::flush;
+        }
+    }
+
+    Fleet& fleet_;
+    Context& context_;
+    bool json_;
+    std::set<int> watched_;
+    std::map<int, DeviceState> shown_;
+    SmtpClient client_;
+    MailDriver driver_;
+};
+
+} // namespace
+
+int RunWatch(const Invocation& inv, Context& context) {
+    std::string path = WorkspacePath(inv);
+    AppSettings settings = context.LoadSettings();
+    Fleet fleet(settings, Fleet::Network::Devices);
+    fleet.LoadWorkspace(path);
+    std::vector<int> devids = fleet.Select(inv.selection);
+    if (devids.empty()) {
+        context.err << "zlkctl: no device selected\n";
+        return kExitFailed;
+    }
+    context.err << "watching " << devids.size() << " devices every " << settings.pingTimeout
+                << " s; Ctrl-C stops\n"
+                << std::flush;
+    Watcher(fleet, context, inv.json, {devids.begin(), devids.end()}).Run();
+    return kExitOk;
+}
+
+} // namespace zlk::cli

@@ -1,0 +1,100 @@
+#include "engine/DeviceEntryRules.h"
+
+#include "engine/WorkspaceFields.h"
+
+#include <algorithm>
+#include <charconv>
+#include <regex>
+
+namespace zlk {
+namespace {
+
+// Compiled once, on first use, and kept for the life of the process.
+const std::regex& Ipv4Pattern() {
+    static const std::regex pattern(R"((([1-9]|[1-9][0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5])\.))"
+                                    R"((([0-9]|[1-9][0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5])\.))"
+                                    R"((([0-9]|[1-9][0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5])\.))"
+                                    R"(([1-9]|[1-9][0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5]))",
+                                    std::regex::ECMAScript);
+    return pattern;
+}
+
+const std::regex& HostNamePattern() {
+    static const std::regex pattern(
+        R"((([a-zA-Z]|[a-zA-Z][a-zA-Z0-9\-]*[a-zA-Z0-9])\.)*([A-Za-z]|[A-Za-z][A-Za-z0-9\-]*[A-Za-z0-9]))",
+        std::regex::ECMAScript);
+    return pattern;
+}
+
+bool IsPort(const std::string& text) {
+    int port = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    return text.size() <= 5 && ec == std::errc() && end == text.data() + text.size() && port >= 1 &&
+           port <= 65535;
+}
+
+std::optional<DeviceEntryProblem> CheckLimits(const BoardFields& f) {
+    struct Limit {
+        DeviceEntryField field;
+        const std::string* text;
+        std::size_t max;
+        const char* label;
+    };
+    const Limit limits[] = {
+        {DeviceEntryField::Name, &f.name, kMaxDeviceNameLength, "Device name"},
+        {DeviceEntryField::Group, &f.group, kMaxGroupLength, "Group"},
+        {DeviceEntryField::Address, &f.address, kMaxAddressLength, "Host address"},
+        {DeviceEntryField::User, &f.username, kMaxUserLength, "User name"},
+        {DeviceEntryField::Password, &f.password, kMaxDialogPasswordLength, "Password"},
+    };
+    for (const Limit& limit : limits) {
+        if (limit.text->size() > limit.max) {
+            return DeviceEntryProblem{limit.field, std::string(limit.label) + " must be at most " +
+                                                       std::to_string(limit.max) + " characters!"};
+        }
+    }
+    if (!IsPort(f.port)) {
+        return DeviceEntryProblem{DeviceEntryField::Port,
+                                  "Port must be an integer between 1 and 65535!"};
+    }
+    if (!IsPort(f.sport)) {
+        return DeviceEntryProblem{DeviceEntryField::SecurePort,
+                                  "Secure port must be an integer between 1 and 65535!"};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool IsValidHostAddress(std::string_view address) {
+    std::string text(address);
+    return std::regex_match(text, Ipv4Pattern()) || std::regex_match(text, HostNamePattern());
+}
+
+std::optional<DeviceEntryProblem> CheckDeviceEntry(const BoardFields& fields,
+                                                   const std::vector<std::string>& otherNames) {
+    if (auto problem = CheckLimits(fields)) {
+        return problem;
+    }
+    if (fields.name.empty()) {
+        return DeviceEntryProblem{DeviceEntryField::Name, "Device name must not be empty!"};
+    }
+    if (std::find(otherNames.begin(), otherNames.end(), fields.name) != otherNames.end()) {
+        return DeviceEntryProblem{DeviceEntryField::Name, "Device name must be unique!"};
+    }
+    if (std::string problem = CheckDeviceFolderName(fields.name); !problem.empty()) {
+        return DeviceEntryProblem{DeviceEntryField::Name, problem};
+    }
+    if (fields.address.empty()) {
+        return DeviceEntryProblem{DeviceEntryField::Address, "Host address must not be empty!"};
+    }
+    if (!IsValidHostAddress(fields.address)) {
+        return DeviceEntryProblem{DeviceEntryField::Address, "Incorrect host address!"};
+    }
+    if (std::string problem = CheckBoardFields(fields); !problem.empty()) {
+        return DeviceEntryProblem{DeviceEntryField::Description, problem};
+    }
+    return std::nullopt;
+}
+
+} // namespace zlk
