@@ -43,10 +43,10 @@ void CompanionEvents::AddLogPaneLine(const std::string& text, LogPaneKind kind) 
 }
 
 void CompanionEvents::RequestFinished(int devid, DeviceAction action, bool result,
-                                      const std::string& info) {
+                                      const std::string& info, bool completed) {
     {
         std::lock_guard lock(mutex_);
-        finished_[devid].push_back({action, result, info});
+        finished_[devid].push_back({action, result, info, completed});
     }
     changed_.notify_all();
 }

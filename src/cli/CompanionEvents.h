@@ -47,8 +47,8 @@ public:
     void DeviceChanged(int devid, unsigned mask) override;
     void DeviceChangedNow(int devid, unsigned mask) override;
     void AddLogPaneLine(const std::string& text, LogPaneKind kind) override;
-    void RequestFinished(int devid, DeviceAction action, bool result,
-                         const std::string& info) override;
+    void RequestFinished(int devid, DeviceAction action, bool result, const std::string& info,
+                         bool completed) override;
     void TransferProgress(int devid, DeviceAction action, const std::string& file,
                           std::uint64_t bytesDone, std::uint64_t bytesTotal) override;
 

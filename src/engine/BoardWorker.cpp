@@ -27,8 +27,9 @@ private:
     ExchangeResult Backup();
     [[nodiscard]] ExchangeOptions Options() const;
     [[nodiscard]] ExchangeHooks Hooks(DeviceAction action) const;
-    void Finished(DeviceAction action, bool result, const std::string& info) {
-        context_.events->RequestFinished(devid_, action, result, info);
+    void Finished(DeviceAction action, bool result, const std::string& info,
+                  bool completed = false) {
+        context_.events->RequestFinished(devid_, action, result, info, completed);
     }
 
     BoardCore& core_;
@@ -221,7 +222,7 @@ void Worker::Perform(const ActionRequest& request) {
         core_.ChangeBoardState(DeviceState::Unavailable, stop_);
     }
     core_.busy = false;
-    Finished(action, !failed && !stop_.IsRequested(), result.info);
+    Finished(action, !failed && !stop_.IsRequested(), result.info, result.completed);
 }
 
 } // namespace

@@ -34,9 +34,11 @@ public:
     virtual void AddLogPaneLine(const std::string& text, LogPaneKind kind) = 0;
 
     // A worker ended a request it had taken from the queue (refresh included). `info` is
-    // the last message of the exchange.
+    // the last message of the exchange; `completed` says that the device ended the operation
+    // itself (ExchangeResult::completed), which a false `result` does not tell apart from a
+    // failure.
     virtual void RequestFinished(int /*devid*/, DeviceAction /*action*/, bool /*result*/,
-                                 const std::string& /*info*/) {}
+                                 const std::string& /*info*/, bool /*completed*/) {}
 
     // Progress of an upload or a download, at most a few times a second per device.
     virtual void TransferProgress(int /*devid*/, DeviceAction /*action*/,

@@ -40,8 +40,8 @@ public:
     void AddLogPaneLine(const std::string& text, LogPaneKind kind) override {
         Add({Kind::LogPane, -1, 0, text, static_cast<int>(kind), DeviceAction::None, false, 0, 0});
     }
-    void RequestFinished(int devid, DeviceAction action, bool result,
-                         const std::string& info) override {
+    void RequestFinished(int devid, DeviceAction action, bool result, const std::string& info,
+                         bool /*completed*/) override {
         Add({Kind::Finished, devid, 0, info, 0, action, result, 0, 0});
     }
     void TransferProgress(int devid, DeviceAction action, const std::string& file,
