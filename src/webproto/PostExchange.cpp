@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <curl/curl.h>
+#include <linux/sockios.h>
 #include <memory>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <utility>
 
 namespace zlk {
 namespace {
@@ -36,6 +40,7 @@ struct Transfer {
     bool sinkStopped = false;
     bool bodyStopped = false;
     bool bodyFileError = false;
+    curl_socket_t socket = CURL_SOCKET_BAD; // the connection's socket while it is open
 
     bool HandleStatus() {
         if (!statusHandled) {
@@ -80,6 +85,19 @@ std::size_t WriteAnswer(char* data, std::size_t size, std::size_t count, void* u
     return length;
 }
 
+int RememberSocket(void* user, curl_socket_t socket, curlsocktype /*purpose*/) {
+    static_cast<Transfer*>(user)->socket = socket;
+    return CURL_SOCKOPT_OK;
+}
+
+int ForgetSocket(void* user, curl_socket_t socket) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->socket == socket) {
+        transfer->socket = CURL_SOCKET_BAD;
+    }
+    return ::close(socket);
+}
+
 std::string FirstLine(std::string text) {
     const std::size_t end = text.find_first_of("\r\n");
     if (end != std::string::npos) {
@@ -100,24 +118,38 @@ std::unique_ptr<CURLU, UrlDeleter> BuildUrl(const PostTarget& target) {
     }
     const std::string port = std::to_string(target.port);
     const std::string path = "/" + target.object;
-    if (!url || curl_url_set(url.get(), CURLUPART_SCHEME, target.secure ? "https" : "http", 0) ||
-        curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) ||
-        curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) ||
-        curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0)) {
+    if (!url ||
+        curl_url_set(url.get(), CURLUPART_SCHEME, target.secure ? "https" : "http", 0) !=
+            CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) {
         return nullptr;
     }
     return url;
 }
 
-std::uint64_t BytesMoved(CURL* easy) {
+// A fingerprint of the transfer's progress: it changes whenever a byte moves. Besides libcurl's
+// counters it holds the socket's unsent and unacknowledged bytes, which shrink while the device
+// drains a full send buffer even though libcurl writes nothing new meanwhile.
+std::pair<std::uint64_t, std::uint64_t> BytesMoved(CURL* easy, curl_socket_t socket) {
+    std::uint64_t queued = 0;
+#ifdef SIOCOUTQ
+    if (socket != CURL_SOCKET_BAD) {
+        int pending = 0;
+        if (::ioctl(socket, SIOCOUTQ, &pending) == 0 && pending > 0) {
+            queued = static_cast<std::uint64_t>(pending);
+        }
+    }
+#endif
     curl_off_t up = 0;
     curl_off_t down = 0;
     long headers = 0;
     curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
     curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
     curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headers);
-    return static_cast<std::uint64_t>(up) + static_cast<std::uint64_t>(down) +
-           static_cast<std::uint64_t>(headers);
+    return {queued, static_cast<std::uint64_t>(up) + static_cast<std::uint64_t>(down) +
+                        static_cast<std::uint64_t>(headers)};
 }
 
 // Leaves the stop signal's waker only once the multi handle it wakes is no longer used.
@@ -134,48 +166,54 @@ private:
     StopSignal& stop_;
 };
 
-} // namespace
-
-PostOutcome RunPost(const CZLKInetSession& session, const PostTarget& target, MultipartBody& body,
-                    const ExchangeOptions& options, StopSignal& stop, ResponseSink& sink) {
-    const auto url = BuildUrl(target);
-    if (!url) {
-        return Failure(CURLE_URL_MALFORMAT, "Invalid device address \"" + target.address + "\"");
-    }
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) {
-        return Failure(CURLE_OUT_OF_MEMORY, "Cannot create the HTTP request");
-    }
-    const int timeoutSeconds =
-        options.requestTimeoutSeconds > 0 ? options.requestTimeoutSeconds : 60;
+// Runs the transfer until it ends, the stop signal is raised, or nothing has moved for the
+// inactivity limit. `result` receives libcurl's result of a finished transfer.
+PostOutcome Drive(CURLM* multi, CURL* handle, const Transfer& transfer, StopSignal& stop,
+                  int timeoutSeconds, CURLcode& result) {
     const auto inactivityLimit = std::chrono::seconds(timeoutSeconds);
-
-    // Only Content-Type is ours; "Expect:" and "Accept:" remove libcurl's defaults, so a large
-    // body never waits for a 100-continue and no other header goes out.
-    curl_slist* list = nullptr;
-    const std::string contentType =
-        "Content-Type: multipart/form-data; boundary=" + target.boundary;
-    for (const char* header : {contentType.c_str(), "Expect:", "Accept:"}) {
-        curl_slist* next = curl_slist_append(list, header);
-        if (next == nullptr) {
-            curl_slist_free_all(list);
-            return Failure(CURLE_OUT_OF_MEMORY, "Cannot create the HTTP request");
+    const WakerScope waker(stop, multi);
+    auto lastActivity = Clock::now();
+    std::pair<std::uint64_t, std::uint64_t> moved{0, 0};
+    for (;;) {
+        int running = 0;
+        const CURLMcode performed = curl_multi_perform(multi, &running);
+        if (performed != CURLM_OK) {
+            return Failure(CURLE_FAILED_INIT, curl_multi_strerror(performed));
         }
-        list = next;
+        const auto now = Clock::now();
+        if (const auto latest = BytesMoved(handle, transfer.socket); latest != moved) {
+            moved = latest;
+            lastActivity = now;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE) {
+                    result = message->data.result; // NOLINT(*-union-access): libcurl's API
+                }
+            }
+            return PostOutcome{PostOutcome::Kind::Completed, 0, {}};
+        }
+        if (stop.IsRequested()) {
+            return PostOutcome{PostOutcome::Kind::Interrupted, 0, {}};
+        }
+        const auto idle = now - lastActivity;
+        if (idle >= inactivityLimit) {
+            return Failure(CURLE_OPERATION_TIMEDOUT, "The operation timed out: no data for " +
+                                                         std::to_string(timeoutSeconds) +
+                                                         " seconds");
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+            inactivityLimit - idle + std::chrono::milliseconds(1));
+        curl_multi_poll(multi, nullptr, 0,
+                        static_cast<int>(std::min<long long>(wait.count(), 1000)), nullptr);
     }
-    const std::unique_ptr<curl_slist, SlistDeleter> headers(list);
+}
 
-    Transfer transfer;
-    transfer.easy = easy.get();
-    transfer.body = &body;
-    transfer.sink = &sink;
-    body.SetStopSignal(&stop);
-
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    CURL* handle = easy.get();
+void Configure(CURL* handle, const CZLKInetSession& session, CURLU* url, MultipartBody& body,
+               Transfer& transfer, curl_slist* headers, char* errorBuffer, int timeoutSeconds) {
     session.Apply(handle);
-    curl_easy_setopt(handle, CURLOPT_CURLU, url.get());
+    curl_easy_setopt(handle, CURLOPT_CURLU, url);
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -184,65 +222,66 @@ PostOutcome RunPost(const CZLKInetSession& session, const PostTarget& target, Mu
     curl_easy_setopt(handle, CURLOPT_READDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteAnswer);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &RememberSocket);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &ForgetSocket);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutSeconds) * 1000L);
-    TlsPolicy policy{options.ignoreInvalidCN, options.ignoreInvalidDate, options.ignoreInvalidName};
-    if (target.secure) {
-        ApplyTlsPolicy(handle, policy, options.caFile);
+}
+
+} // namespace
+
+PostOutcome RunPost(const CZLKInetSession& session, const PostTarget& target, MultipartBody& body,
+                    const ExchangeOptions& options, StopSignal& stop, ResponseSink& sink) {
+    // Declared before the handles: libcurl calls back into these while it closes the
+    // connection during their cleanup.
+    Transfer transfer;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    const TlsPolicy policy{options.ignoreInvalidCN, options.ignoreInvalidDate,
+                           options.ignoreInvalidName};
+    const auto url = BuildUrl(target);
+    if (!url) {
+        return Failure(CURLE_URL_MALFORMAT, "Invalid device address \"" + target.address + "\"");
     }
-    if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
+    // Only Content-Type is ours; "Expect:" and "Accept:" remove libcurl's defaults, so a large
+    // body never waits for a 100-continue and no other header goes out.
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const std::string& header :
+         {"Content-Type: multipart/form-data; boundary=" + target.boundary, std::string("Expect:"),
+          std::string("Accept:")}) {
+        curl_slist* next = curl_slist_append(headers.get(), header.c_str());
+        if (next == nullptr) {
+            return Failure(CURLE_OUT_OF_MEMORY, "Cannot create the HTTP request");
+        }
+        (void)headers.release(); // now owned by `next`
+        headers.reset(next);
+    }
+    const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) {
+        return Failure(CURLE_OUT_OF_MEMORY, "Cannot create the HTTP request");
+    }
+    const int timeoutSeconds =
+        options.requestTimeoutSeconds > 0 ? options.requestTimeoutSeconds : 60;
+    transfer.easy = easy.get();
+    transfer.body = &body;
+    transfer.sink = &sink;
+    body.SetStopSignal(&stop);
+    Configure(easy.get(), session, url.get(), body, transfer, headers.get(), errorBuffer,
+              timeoutSeconds);
+    if (target.secure) {
+        ApplyTlsPolicy(easy.get(), policy, options.caFile);
+    }
+    if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
         return Failure(CURLE_FAILED_INIT, "Cannot start the HTTP request");
     }
-
-    PostOutcome outcome;
     CURLcode result = CURLE_OK;
-    {
-        const WakerScope waker(stop, multi.get());
-        auto lastActivity = Clock::now();
-        std::uint64_t moved = 0;
-        for (;;) {
-            int running = 0;
-            const CURLMcode performed = curl_multi_perform(multi.get(), &running);
-            if (performed != CURLM_OK) {
-                outcome = Failure(CURLE_FAILED_INIT, curl_multi_strerror(performed));
-                break;
-            }
-            const auto now = Clock::now();
-            if (const std::uint64_t total = BytesMoved(handle); total != moved) {
-                moved = total;
-                lastActivity = now;
-            }
-            if (running == 0) {
-                int left = 0;
-                while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-                    if (message->msg == CURLMSG_DONE) {
-                        result = message->data.result;
-                    }
-                }
-                outcome.kind = PostOutcome::Kind::Completed;
-                break;
-            }
-            if (stop.IsRequested()) {
-                outcome.kind = PostOutcome::Kind::Interrupted;
-                break;
-            }
-            const auto idle = now - lastActivity;
-            if (idle >= inactivityLimit) {
-                outcome = Failure(CURLE_OPERATION_TIMEDOUT,
-                                  "The operation timed out: no data for " +
-                                      std::to_string(timeoutSeconds) + " seconds");
-                break;
-            }
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                inactivityLimit - idle + std::chrono::milliseconds(1));
-            curl_multi_poll(multi.get(), nullptr, 0,
-                            static_cast<int>(std::min<long long>(wait.count(), 1000)), nullptr);
-        }
-    }
-    curl_multi_remove_handle(multi.get(), handle);
+    PostOutcome outcome = Drive(multi.get(), easy.get(), transfer, stop, timeoutSeconds, result);
+    curl_multi_remove_handle(multi.get(), easy.get());
 
     if (outcome.kind != PostOutcome::Kind::Completed) {
         return outcome;
