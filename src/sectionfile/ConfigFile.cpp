@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <utility>
 
 namespace zlk {
@@ -14,7 +15,7 @@ using sectionfile_detail::CheckDirectory;
 using sectionfile_detail::FailWithError;
 using sectionfile_detail::LockedFile;
 using sectionfile_detail::OpenLocked;
-using sectionfile_detail::ReadWhole;
+using sectionfile_detail::ReadSome;
 using sectionfile_detail::ReplaceFile;
 
 ConfigFile::ConfigFile(std::string path, bool createIfMissing, SectionSyntax syntax)
@@ -31,22 +32,34 @@ void ConfigFile::Open() {
     }
     CheckDirectory(path_);
 
-    std::size_t size = 0;
-    std::unique_ptr<char[]> bytes;
+    const int assignByte = sectionfile_detail::ScannableAssignByte(syntax_.assignToken);
+    SectionParser parser(grammar_, index_, assignByte >= 0);
+    ConfigText::LoadResult loaded;
     {
         LockedFile file;
         OpenLocked(path_, O_RDWR | (createIfMissing_ ? O_CREAT : 0), file, path_);
-        bytes = ReadWhole(file.fd.Get(), size);
-        if (bytes == nullptr) {
+        const int fd = file.fd.Get();
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
             FailWithError("Error reading file \"%s\" : %s.", path_, errno);
         }
+        parser.Reserve(static_cast<std::size_t>(info.st_size));
+        loaded = text_.Load(
+            static_cast<std::size_t>(info.st_size),
+            [fd](char* into, std::size_t most) { return ReadSome(fd, into, most); }, assignByte,
+            [&parser](std::size_t index, std::string_view line, std::size_t assign) {
+                parser.Feed(index, line, assign);
+            });
     }
-    if (const std::size_t longLine = text_.Load(std::move(bytes), size); longLine != 0) {
+    if (loaded.error != 0) {
+        FailWithError("Error reading file \"%s\" : %s.", path_, loaded.error);
+    }
+    if (loaded.longLine != 0) {
         throw ConfigException("Error reading file \"" + path_ + "\" : line " +
-                              std::to_string(longLine) + " is longer than " +
+                              std::to_string(loaded.longLine) + " is longer than " +
                               std::to_string(kMaxLineLength) + " bytes.");
     }
-    if (!ParseSections(text_, grammar_, index_)) {
+    if (!parser.Finish()) {
         throw ConfigException("File \"" + path_ + "\" is corrupted!");
     }
     cursor_ = 0; // the first section, or the end when there is none
@@ -137,7 +150,7 @@ ConfigFile::SetResult ConfigFile::SetValue(std::string_view key, std::string_vie
     }
     const std::size_t lineIndex = entry->line;
     text_.Replace(lineIndex, old.offset, old.length, value);
-    entry->value.length = static_cast<std::uint32_t>(value.size());
+    entry->value.length = static_cast<std::uint16_t>(value.size());
     return kWritten;
 }
 
@@ -160,8 +173,8 @@ bool ConfigFile::AddEntryLocked(std::string_view key, std::string_view value) {
     }
     const std::size_t current = *cursor_;
     ConfigSection& section = index_.sections[current];
-    const std::size_t position = section.stopLine;
-    text_.Insert(position, ConfigLine::Copy(line));
+    const std::uint32_t position = section.stopLine;
+    text_.InsertCopy(position, line);
 
     // Every line from the stop line on moved down by one.
     section.stopLine += 1;
@@ -175,13 +188,13 @@ bool ConfigFile::AddEntryLocked(std::string_view key, std::string_view value) {
     for (std::size_t e = at; e < index_.entries.size(); ++e) {
         index_.entries[e].line += 1;
     }
-    const auto keyOffset = static_cast<std::uint32_t>(syntax_.entryIndent.size());
+    const auto keyOffset = static_cast<std::uint16_t>(syntax_.entryIndent.size());
     const auto valueOffset =
-        static_cast<std::uint32_t>(keyOffset + key.size() + syntax_.assignToken.size());
+        static_cast<std::uint16_t>(keyOffset + key.size() + syntax_.assignToken.size());
     index_.entries.insert(index_.entries.begin() + static_cast<std::ptrdiff_t>(at),
                           ConfigEntry{position,
-                                      {keyOffset, static_cast<std::uint32_t>(key.size())},
-                                      {valueOffset, static_cast<std::uint32_t>(value.size())}});
+                                      {keyOffset, static_cast<std::uint16_t>(key.size())},
+                                      {valueOffset, static_cast<std::uint16_t>(value.size())}});
     section.entryCount += 1;
     return true;
 }
@@ -194,18 +207,19 @@ bool ConfigFile::AddSection(std::string_view name) {
         if (!syntax_.sectionKeyword.empty()) {
             header.append(syntax_.sectionKeyword).push_back(' ');
         }
-        nameSpan = {static_cast<std::uint32_t>(header.size()),
-                    static_cast<std::uint32_t>(name.size())};
+        nameSpan = {static_cast<std::uint16_t>(header.size()),
+                    static_cast<std::uint16_t>(name.size())};
         header.append(name).push_back(' ');
     }
     header.append(syntax_.startToken);
     if (!grammar_.ReadsAsStart(header, name) || !grammar_.ReadsAsStop(syntax_.stopToken)) {
         return false;
     }
-    const std::size_t startLine = text_.LineCount();
-    text_.Append(ConfigLine::Copy(header));
-    text_.Append(ConfigLine::Copy(syntax_.stopToken));
-    index_.sections.push_back({nameSpan, startLine, startLine + 1, index_.entries.size(), 0});
+    const auto startLine = static_cast<std::uint32_t>(text_.LineCount());
+    text_.AppendCopy(header);
+    text_.AppendCopy(syntax_.stopToken);
+    index_.sections.push_back(
+        {nameSpan, startLine, startLine + 1, static_cast<std::uint32_t>(index_.entries.size()), 0});
     cursor_ = index_.sections.size() - 1;
     return true;
 }

@@ -30,6 +30,19 @@ namespace zlk {
 // Threads: every operation holds the document's mutex for its whole run, so one document may be
 // shared between threads (a cursor shared that way is shared state, of course). Values are
 // returned as copies. Not copyable or movable; own it through std::unique_ptr or std::optional.
+//
+// Other processes: opening and saving hold an exclusive lock on the file (FileLock), waiting
+// about ten seconds at most for another holder. Save replaces the file by a new one; a process
+// that was waiting for the old file's lock moves on to the new file, so nobody reads a file that
+// a save has just replaced.
+//
+// Reading a workspace:
+//     ConfigFile file(path, false, syntax);    // may throw ConfigException
+//     file.ResetSections();
+//     while (file.NextSection()) {
+//         std::string name = file.FindValue("name").value_or("");
+//     }
+// Writing one: Clear(), then per record AddSection("") and SetValue(key, value), then Save().
 class ConfigFile {
 public:
     // Results of SetValue.
@@ -45,17 +58,20 @@ public:
         bool operator==(const Entry&) const = default;
     };
 
-    // Opens `path`: checks that its folder exists ("Path %s does not exist."), opens the file,
-    // creating it empty and readable by its owner only when it is missing and `createIfMissing`
-    // is set ("Error opening file \"%s\" : %s."), locks it ("Error locking file \"%s\" : %s."),
-    // reads it ("Error reading file \"%s\" : %s.", also for a line longer than kMaxLineLength)
-    // and parses it ("File \"%s\" is corrupted!"). Start and stop tokens must have at least two
-    // bytes ("Length of section's start & stop tokens must be at least 2!"). The cursor is then
-    // on the first section, or at the end when there is none.
+    // Opens `path`: checks that its folder exists ("Path %s does not exist."), opens the file for
+    // reading and writing, creating it empty and readable by its owner only when it is missing
+    // and `createIfMissing` is set ("Error opening file \"%s\" : %s."), locks it ("Error
+    // locking file \"%s\" : %s."), reads it ("Error reading file \"%s\" : %s.", also for a
+    // line longer than kMaxLineLength and for a file over 4 GiB), closes it, and parses the
+    // text ("File \"%s\" is corrupted!"). Start and stop tokens must have at least two bytes
+    // ("Length of section's start & stop tokens must be at least 2!"). The cursor is then on
+    // the first section, or at the end when there is none.
     ConfigFile(std::string path, bool createIfMissing, SectionSyntax syntax);
     ~ConfigFile();
     ConfigFile(const ConfigFile&) = delete;
     ConfigFile& operator=(const ConfigFile&) = delete;
+    ConfigFile(ConfigFile&&) = delete;
+    ConfigFile& operator=(ConfigFile&&) = delete;
 
     // Unsets the cursor: the next NextSection moves to the first section.
     void ResetSections();
@@ -92,9 +108,10 @@ public:
     // Writes the document to its path. The text goes to a temporary file beside it, is flushed
     // to disk and then renamed over the path, all under the file lock: a save that fails at any
     // point leaves the previous file exactly as it was ("Error opening file \"%s\" : %s.",
-    // "Error locking file \"%s\" : %s.", "Error saving file \"%s\" : %s."). A new file is
-    // readable by its owner only; an existing file keeps its permissions. A symbolic link is
-    // followed and its target is replaced.
+    // "Error locking file \"%s\" : %s.", "Error saving file \"%s\" : %s."). It needs write
+    // access to the file (a read-only file is refused) and to its folder. A new file is readable
+    // by its owner only; an existing file keeps its owner and permissions. A symbolic link is
+    // followed and its target replaced; a hard link to the old file keeps the old text.
     void Save();
 
     // The name of the current section (an unset cursor first moves to the first section);

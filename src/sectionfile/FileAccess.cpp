@@ -65,6 +65,8 @@ public:
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
+    TempFile(TempFile&&) = delete;
+    TempFile& operator=(TempFile&&) = delete;
 
     [[nodiscard]] int Fd() const { return fd_.Get(); }
     [[nodiscard]] const std::string& Name() const { return name_; }
@@ -128,11 +130,11 @@ void CheckDirectory(const std::string& path) {
     }
 }
 
-void OpenLocked(const std::string& path, int flags, LockedFile& file,
+void OpenLocked(const std::string& target, int flags, LockedFile& file,
                 const std::string& messagePath) {
     for (int opening = 0;; ++opening) {
         file.lock.Unlock();
-        file.fd = UniqueFd(::open(path.c_str(), flags | O_CLOEXEC, 0600));
+        file.fd = UniqueFd(::open(target.c_str(), flags | O_CLOEXEC, 0600));
         if (file.fd.Get() < 0) {
             FailWithError("Error opening file \"%s\" : %s.", messagePath, errno);
         }
@@ -146,7 +148,7 @@ void OpenLocked(const std::string& path, int flags, LockedFile& file,
         // waited for that lock holds a file nobody will read again, and must lock the new one.
         struct stat held {};
         struct stat named {};
-        if (::fstat(file.fd.Get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        if (::fstat(file.fd.Get(), &held) == 0 && ::stat(target.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             return;
         }
@@ -158,29 +160,13 @@ void OpenLocked(const std::string& path, int flags, LockedFile& file,
     }
 }
 
-std::unique_ptr<char[]> ReadWhole(int fd, std::size_t& size) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return nullptr;
-    }
-    const auto expected = static_cast<std::size_t>(info.st_size);
-    auto bytes = std::make_unique_for_overwrite<char[]>(expected + 1);
-    std::size_t got = 0;
-    while (got < expected) {
-        const ssize_t n = ::pread(fd, bytes.get() + got, expected - got, static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return nullptr;
+long ReadSome(int fd, char* into, std::size_t most) {
+    for (;;) {
+        const ssize_t n = ::read(fd, into, most);
+        if (n >= 0 || errno != EINTR) {
+            return static_cast<long>(n);
         }
-        if (n == 0) {
-            break; // the file shrank meanwhile; take what is there
-        }
-        got += static_cast<std::size_t>(n);
     }
-    size = got;
-    return bytes;
 }
 
 void ReplaceFile(const std::string& path, std::string_view bytes) {

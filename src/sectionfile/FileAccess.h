@@ -45,14 +45,14 @@ struct LockedFile {
 // slash aside) is an existing folder.
 void CheckDirectory(const std::string& path);
 
-// Opens `path` with `flags` (a file it creates is readable by its owner only) and locks it. If
+// Opens `target` with `flags` (a file it creates is readable by its owner only) and locks it. If
 // another process renamed a new file over the path while this one waited for the lock, the lock
 // moves to the file the path now names. `messagePath` is the path the messages show.
-void OpenLocked(const std::string& path, int flags, LockedFile& file,
+void OpenLocked(const std::string& target, int flags, LockedFile& file,
                 const std::string& messagePath);
 
-// The whole content of an open file in one new buffer; nullptr with errno on failure.
-std::unique_ptr<char[]> ReadWhole(int fd, std::size_t& size);
+// read(2), retried when interrupted.
+long ReadSome(int fd, char* into, std::size_t most);
 
 // Replaces the file at `path` by `bytes` without ever leaving a partial file: writes a
 // temporary file beside it, flushes it, and renames it over the path, holding the locks of both

@@ -21,6 +21,8 @@ public:
     ~FileLock() { Unlock(); }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
+    FileLock(FileLock&&) = delete;
+    FileLock& operator=(FileLock&&) = delete;
 
     // True once the lock on `fd` is held. False after the last failed attempt, with errno
     // saying why (EWOULDBLOCK while another holder kept it); an error other than "held by

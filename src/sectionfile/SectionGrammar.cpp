@@ -29,54 +29,9 @@ TokenFinder::TokenFinder(std::string_view token) : token_(token) {
     }
 }
 
-std::size_t TokenFinder::Find(std::string_view line) const {
-    switch (kind_) {
-    case Kind::kEmpty:
-        return 0;
-    case Kind::kByte: {
-        const void* found = std::memchr(line.data(), token_[0], line.size());
-        return found == nullptr ? npos : static_cast<const char*>(found) - line.data();
-    }
-    case Kind::kAtLineEnd:
-        return line.ends_with(token_) ? line.size() - token_.size() : npos;
-    case Kind::kNever:
-        return npos;
-    case Kind::kSearch:
-        break;
-    }
-    return line.find(token_);
-}
-
 SectionGrammar::SectionGrammar(const SectionSyntax& syntax)
-    : syntax_(syntax), start_(syntax.startToken), stop_(syntax.stopToken),
-      assign_(syntax.assignToken), keyword_(syntax.sectionKeyword) {}
-
-bool SectionGrammar::IsComment(std::string_view line) const {
-    // The first occurrence is at the first byte exactly when the line begins with the token.
-    return line.starts_with(syntax_.commentToken);
-}
-
-bool SectionGrammar::IsStart(std::string_view line) const {
-    const std::size_t start = start_.Find(line);
-    if (start == npos) {
-        return false;
-    }
-    const std::size_t assign = assign_.Find(line);
-    return assign == npos || assign >= start;
-}
-
-bool SectionGrammar::IsStop(std::string_view line) const {
-    const std::size_t stop = stop_.Find(line);
-    if (stop == npos) {
-        return false;
-    }
-    const std::size_t assign = assign_.Find(line);
-    return assign == npos || assign >= stop;
-}
-
-bool SectionGrammar::HasAssign(std::string_view line) const {
-    return assign_.Find(line) != npos;
-}
+    : syntax_(syntax), comment_(syntax.commentToken), start_(syntax.startToken),
+      stop_(syntax.stopToken), assign_(syntax.assignToken), keyword_(syntax.sectionKeyword) {}
 
 Span SectionGrammar::TakeName(std::string_view line) const {
     const std::size_t length = line.size();
@@ -98,46 +53,19 @@ Span SectionGrammar::TakeName(std::string_view line) const {
     if (end <= begin) {
         return {};
     }
-    return {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end - begin)};
-}
-
-SectionGrammar::KeyValue SectionGrammar::TakeKeyValue(std::string_view line) const {
-    const std::size_t assign = assign_.Find(line);
-    KeyValue result;
-    std::size_t keyBegin = 0;
-    while (keyBegin < assign && IsWhiteSpace(line[keyBegin])) {
-        ++keyBegin;
-    }
-    if (assign > 0) {
-        std::size_t e = assign - 1;
-        while (e > 0 && IsWhiteSpace(line[e])) {
-            --e;
-        }
-        const std::size_t keyEnd = e + 1;
-        if (keyEnd > keyBegin) {
-            result.key = {static_cast<std::uint32_t>(keyBegin),
-                          static_cast<std::uint32_t>(keyEnd - keyBegin)};
-        }
-    }
-    const std::size_t valueBegin = assign + assign_.Length();
-    std::size_t e = line.size() - 1;
-    while (e > 0 && IsWhiteSpace(line[e])) {
-        --e;
-    }
-    const std::size_t valueEnd = e + 1;
-    result.value.offset = static_cast<std::uint32_t>(valueBegin);
-    if (valueEnd > valueBegin) {
-        result.value.length = static_cast<std::uint32_t>(valueEnd - valueBegin);
-    }
-    return result;
+    return {static_cast<std::uint16_t>(begin), static_cast<std::uint16_t>(end - begin)};
 }
 
 bool SectionGrammar::ReadsAsEntry(std::string_view line, std::string_view key,
                                   std::string_view value) const {
-    if (!IsWellFormedLine(line) || IsComment(line) || IsStop(line) || !HasAssign(line)) {
+    if (!IsWellFormedLine(line) || IsComment(line)) {
         return false;
     }
-    const KeyValue parts = TakeKeyValue(line);
+    const std::size_t assign = FindAssign(line);
+    if (assign == npos || IsStop(line, assign)) {
+        return false;
+    }
+    const KeyValue parts = TakeKeyValue(line, assign);
     return parts.key.In(line) == key && parts.value.In(line) == TrimEnd(value);
 }
 

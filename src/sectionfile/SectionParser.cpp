@@ -2,39 +2,25 @@
 
 namespace zlk {
 
-bool ParseSections(const ConfigText& text, const SectionGrammar& grammar, SectionIndex& index) {
-    index.sections.clear();
-    index.entries.clear();
-    const std::size_t lineCount = text.LineCount();
-    bool inBody = false;
-    for (std::size_t i = 0; i < lineCount; ++i) {
-        const std::string_view line = text.Line(i);
-        if (!inBody) {
-            if (grammar.IsStart(line) && !grammar.IsComment(line)) {
-                ConfigSection& section = index.sections.emplace_back();
-                section.name = grammar.TakeName(line);
-                section.startLine = i;
-                section.firstEntry = index.entries.size();
-                inBody = true;
-            }
-            continue;
-        }
-        if (grammar.IsComment(line)) {
-            continue;
-        }
-        if (grammar.IsStop(line)) {
-            ConfigSection& section = index.sections.back();
-            section.stopLine = i;
-            section.entryCount = index.entries.size() - section.firstEntry;
-            inBody = false;
-        } else if (grammar.HasAssign(line)) {
-            const SectionGrammar::KeyValue parts = grammar.TakeKeyValue(line);
-            index.entries.push_back({i, parts.key, parts.value});
-        }
-    }
-    // Ending in a body covers both corrupt cases: a start line with nothing after it, and a
-    // body that runs to the end of the text without its stop line.
-    return !inBody;
+SectionParser::SectionParser(const SectionGrammar& grammar, SectionIndex& index, bool assignGiven)
+    : grammar_(grammar), index_(index), assignGiven_(assignGiven) {
+    index_.sections.clear();
+    index_.entries.clear();
+}
+
+void SectionParser::OpenSection(std::size_t lineIndex, std::string_view line) {
+    ConfigSection& section = index_.sections.emplace_back();
+    section.name = grammar_.TakeName(line);
+    section.startLine = static_cast<std::uint32_t>(lineIndex);
+    section.firstEntry = static_cast<std::uint32_t>(index_.entries.size());
+    inBody_ = true;
+}
+
+void SectionParser::CloseSection(std::size_t lineIndex) {
+    ConfigSection& section = index_.sections.back();
+    section.stopLine = static_cast<std::uint32_t>(lineIndex);
+    section.entryCount = static_cast<std::uint32_t>(index_.entries.size() - section.firstEntry);
+    inBody_ = false;
 }
 
 } // namespace zlk

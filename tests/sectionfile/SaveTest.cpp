@@ -49,7 +49,7 @@ std::string InChild(const std::function<std::string()>& child) {
     ::close(fds[1]);
     std::string said;
     char buffer[512];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n = 0; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
         said.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fds[0]);

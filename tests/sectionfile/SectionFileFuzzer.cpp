@@ -4,7 +4,9 @@
 #include "sectionfile/ConfigFile.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -16,14 +18,19 @@ zlk::SectionSyntax Syntax() {
     return {"section", "{\n", "}\n", "=", "#", ""};
 }
 
-const std::string& Folder() {
-    static const std::string folder = [] {
-        std::string pattern = "/tmp/zlk-fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
+// The run's folder, removed at exit; a plain array, so that it outlives every static object.
+char folder[64];
+
+const char* Folder() {
+    if (folder[0] == '\0') {
+        // A memory file system where there is one: the run writes two files per input.
+        std::snprintf(folder, sizeof folder, "%s/zlk-fuzz-XXXXXX",
+                      ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+        if (::mkdtemp(folder) == nullptr) {
             std::abort();
         }
-        return pattern;
-    }();
+        std::atexit([] { std::filesystem::remove_all(folder); });
+    }
     return folder;
 }
 
@@ -47,7 +54,7 @@ std::string Dump(zlk::ConfigFile& file) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string path = Folder() + "/input.zlk";
+    const std::string path = std::string(Folder()) + "/input.zlk";
     Write(path, std::string(reinterpret_cast<const char*>(data), size));
     std::unique_ptr<zlk::ConfigFile> file;
     try {

@@ -121,3 +121,88 @@ TEST(SectionParser, LineFeedAndCrLfFilesReadAlikeAndAreWrittenWithCrLf) {
 
 } // namespace
 } // namespace zlk::test
+
+namespace zlk::test {
+namespace {
+
+// The text-mode rules and the entry rules, written the plain way: a reference for the scanner,
+// which reads the file in parts and 64-byte blocks.
+struct Reference {
+    std::string text; // as Save writes it
+    std::vector<ConfigFile::Entry> entries;
+};
+
+std::string_view Trim(std::string_view s, bool front) {
+    while (!s.empty() && IsWhiteSpace(s.back())) {
+        s.remove_suffix(1);
+    }
+    while (front && !s.empty() && IsWhiteSpace(s.front())) {
+        s.remove_prefix(1);
+    }
+    return s;
+}
+
+Reference ReadPlainly(const std::string& bytes) {
+    Reference result;
+    std::string line;
+    for (const char c : bytes) {
+        if (c == '\0' || c == '\x1A') {
+            break;
+        }
+        if (c != '\n') {
+            line.push_back(c);
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        line.push_back('\n');
+        if (line != "{\n" && line != "}\n") {
+            if (const std::size_t a = line.find('='); a != std::string::npos) {
+                result.entries.push_back(
+                    {std::string(Trim(std::string_view(line).substr(0, a), true)),
+                     std::string(Trim(std::string_view(line).substr(a + 1), false))});
+            }
+        }
+        result.text += line.substr(0, line.size() - 1) + "\r\n";
+        line.clear();
+    }
+    return result;
+}
+
+TEST(SectionParser, LargeTextReadsAsAPlainReadingDoes) {
+    // Lines of every length up to the limit, with CR LF and LF ends, blanks, tabs, lone CRs and
+    // assign tokens anywhere, across many read parts and blocks; one section holds them all.
+    std::string bytes = "{\r\n";
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned range) {
+        seed = seed * 1103515245U + 12345U;
+        return (seed >> 16U) % range;
+    };
+    const char alphabet[] = "ab=  \t\rxyz=";
+    while (bytes.size() < 600000) {
+        const std::size_t length = next(10) == 0 ? 900 + next(122) : next(70);
+        std::string line;
+        for (std::size_t i = 0; i < length; ++i) {
+            line.push_back(alphabet[next(sizeof alphabet - 1)]);
+        }
+        if (line.starts_with('\r') || line == "\r") {
+            line[0] = 'a';
+        }
+        bytes += line + (next(2) == 0 ? "\r\n" : "\n");
+    }
+    bytes += "}\r\ntrailing bytes";
+    const Reference reference = ReadPlainly(bytes);
+    SectionFileFixture fixture;
+    auto file = fixture.OpenBytes(bytes);
+    EXPECT_EQ(file->Serialize(), reference.text);
+    EXPECT_EQ(file->CurrentEntries(), reference.entries);
+    // The same text ended early by a 0x1A in the middle of a line.
+    std::string cut = bytes;
+    cut[cut.size() / 2] = '\x1A';
+    // Everything after it is gone, the stop line too.
+    EXPECT_THROW(fixture.OpenBytes(cut), ConfigException);
+}
+
+} // namespace
+} // namespace zlk::test
