@@ -72,7 +72,9 @@ void Print(const char* what, std::size_t devices, const ProcessFigures& f) {
                 what, devices, f.rssMiB, f.threads, f.descriptors, f.cpuSeconds);
 }
 
-ProcessFigures InProcess(std::size_t count) {
+// The library alone, measured in a fresh process of this program so that memory freed by an
+// earlier measurement does not hide what the devices take.
+ProcessFigures InProcessChild(std::size_t count) {
     const ProcessFigures before = Measure(getpid());
     zlk::devsim::DeviceSimulator simulator;
     zlk::devsim::DeviceConfig secure;
@@ -84,6 +86,39 @@ ProcessFigures InProcess(std::size_t count) {
     after.descriptors -= before.descriptors;
     after.cpuSeconds -= before.cpuSeconds;
     return after;
+}
+
+ProcessFigures InProcess(std::size_t count) {
+    int out[2];
+    if (pipe(out) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string self = "/proc/self/exe";
+    std::string flag = "--in-process";
+    std::string number = std::to_string(count);
+    char* argv[] = {self.data(), flag.data(), number.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0) {
+        throw std::runtime_error("cannot run the in-process measurement");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    ProcessFigures figures;
+    std::istringstream in(text);
+    in >> figures.rssMiB >> figures.threads >> figures.descriptors >> figures.cpuSeconds;
+    return figures;
 }
 
 class Program {
@@ -222,8 +257,13 @@ private:
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     zlk::devsim::RaiseFileLimit();
+    if (argc == 3 && std::string(argv[1]) == "--in-process") {
+        const ProcessFigures f = InProcessChild(std::stoul(argv[2]));
+        std::printf("%f %d %d %f\n", f.rssMiB, f.threads, f.descriptors, f.cpuSeconds);
+        return 0;
+    }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::vector<std::string> figures;
     for (const std::size_t count : {std::size_t{1000}, std::size_t{3000}}) {

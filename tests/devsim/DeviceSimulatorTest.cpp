@@ -1,7 +1,7 @@
 #include "devsim/DeviceSimulator.h"
 
-#include "devsim/CurlRunner.h"
 #include "devsim/DeviceAnswers.h"
+#include "support/CurlRunner.h"
 #include "support/TempDir.h"
 
 #include <arpa/inet.h>
@@ -312,6 +312,18 @@ protected:
                         sim.BaseUrl(device) + "backuprestoreconf.cgi"});
     }
 
+    // Retries `probe` (every 20 ms, for up to 5 s) until it gives `expected`.
+    template <typename Probe> static bool Eventually(Probe probe, int expected) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (probe() != expected) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
     static double SecondsSince(std::chrono::steady_clock::time_point start) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
@@ -329,6 +341,14 @@ TEST_F(DeviceBehaviourTest, DownRefusesConnectionsUntilSwitchedBack) {
     const std::uint16_t port = sim.Port(device);
     sim.SetBehaviour(device, {.down = true});
     EXPECT_EQ(Command(device, "do_getinfo").exitCode, kCurlCouldNotConnect);
+    // The port stays reserved while the device is down.
+    const int other = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    EXPECT_NE(bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(other);
 
     sim.SetBehaviour(device, {});
     EXPECT_EQ(sim.Port(device), port);
@@ -338,13 +358,15 @@ TEST_F(DeviceBehaviourTest, DownRefusesConnectionsUntilSwitchedBack) {
 
 TEST_F(DeviceBehaviourTest, RebootRefusesConnectionsForItsDuration) {
     DeviceConfig config;
-    config.rebootDuration = 400ms;
+    config.rebootDuration = 600ms;
     const std::size_t device = sim.AddDevice(config);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Command(device, "do_reboot").output, "centralized_management;Rebooting;");
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(Command(device, "do_getinfo").exitCode, kCurlCouldNotConnect);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(Command(device, "do_getinfo").exitCode, 0);
+    // The reboot begins once the answer is out; then the device is back after its duration.
+    EXPECT_TRUE(
+        Eventually([&] { return Command(device, "do_getinfo").exitCode; }, kCurlCouldNotConnect));
+    EXPECT_TRUE(Eventually([&] { return Command(device, "do_getinfo").exitCode; }, 0));
+    EXPECT_GE(SecondsSince(start), 0.6);
 }
 
 TEST_F(DeviceBehaviourTest, FirmwareUpdateChangesTheReportedVersion) {
@@ -374,6 +396,8 @@ TEST_F(DeviceBehaviourTest, ContentFaults) {
         {{.streamCut = StreamCut::MissingEnd, .streamCutAfter = 0},
          0,
          "centralized_management_begin\n\n|200"},
+        {{.answerBody = "centralized_management;;"}, 0, "centralized_management;;|200"},
+        {{.httpStatus = 500, .answerBody = ""}, 0, "|500"},
     };
     for (const Case& c : cases) {
         sim.SetBehaviour(device, c.behaviour);
@@ -385,7 +409,9 @@ TEST_F(DeviceBehaviourTest, ContentFaults) {
                      "-F", "upload_config=@" + (dir / "restore.bin"),
                      sim.BaseUrl(device) + "backuprestoreconf.cgi"});
         EXPECT_EQ(result.exitCode, c.exitCode) << c.expected;
-        if (c.behaviour.httpStatus != 0 || c.behaviour.htmlAnswer) {
+        if (c.behaviour.answerBody) {
+            EXPECT_EQ(result.output, c.expected);
+        } else if (c.behaviour.httpStatus != 0 || c.behaviour.htmlAnswer) {
             EXPECT_EQ(result.output.rfind("<!DOCTYPE html>", 0), 0U);
             EXPECT_EQ(result.output.substr(result.output.size() - 3), c.expected);
         } else if (c.exitCode == kCurlPartialFile) {
@@ -418,13 +444,17 @@ TEST_F(DeviceBehaviourTest, DelayAndRateSlowTheAnswer) {
     EXPECT_GE(SecondsSince(start), 0.4);
 }
 
-TEST_F(DeviceBehaviourTest, StalledDeviceNeverAnswersAndRecordsTheRequestWhenReleased) {
+TEST_F(DeviceBehaviourTest, StalledDeviceNeverAnswersAndLetsGoOfAbandonedRequests) {
     const std::size_t device = sim.AddDevice();
     sim.SetBehaviour(device, {.stalled = true});
     EXPECT_EQ(Command(device, "do_getinfo", {"--max-time", "0.5"}).exitCode, kCurlTimedOut);
-    sim.SetBehaviour(device, {});
+    // The client gave up: its connection is closed and its request recorded unanswered,
+    // while the device stays stalled.
     ASSERT_TRUE(sim.WaitForRecords(device, 1));
     EXPECT_EQ(sim.Records(device)[0].answerStatus, 0);
+    EXPECT_TRUE(sim.Behaviour(device).stalled);
+
+    sim.SetBehaviour(device, {});
     EXPECT_EQ(Command(device, "do_getinfo").exitCode, 0);
 }
 

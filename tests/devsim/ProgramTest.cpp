@@ -1,10 +1,10 @@
 // The zlk-devsim program, run as a child process and driven through curl.
 
 #include "devsim/BehaviourSettings.h"
-#include "devsim/CurlRunner.h"
 #include "devsim/ScenarioFile.h"
 #include "devsim/WorkspaceFile.h"
 #include "engine/PasswordScrambling.h"
+#include "support/CurlRunner.h"
 #include "support/TempDir.h"
 
 #include <chrono>
@@ -204,8 +204,13 @@ TEST(ProgramTest, ControlEndpointAndScenarioSwitchBehaviours) {
                        DeviceUrl(output, 0) + "hiddenputconf.cgi"})
                   .output,
               "503");
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(RunCurl({DeviceUrl(output, 1)}).exitCode, 7); // refused
+    // The scenario takes device 1 down 200 ms after the start: refused from then on.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (RunCurl({DeviceUrl(output, 1)}).exitCode != 7 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(RunCurl({DeviceUrl(output, 1)}).exitCode, 7);
     const std::string devices = RunCurl({control + "devices"}).output;
     EXPECT_NE(devices.find("\"device\":1,"), std::string::npos);
     EXPECT_NE(devices.find("\"down\":true"), std::string::npos);
@@ -264,8 +269,9 @@ TEST(BehaviourSettingsTest, DeviceSelections) {
 
 TEST(ScenarioFileTest, StepsWithTimesAndErrorsWithLineNumbers) {
     const auto steps = ParseScenario("# start\n\n5 all down=1\r\n2.5s 0-1 reset=1 delay=10\n"
-                                     "800ms 3 reboot=3000\n");
-    ASSERT_EQ(steps.size(), 3U);
+                                     "800ms 3 reboot=3000\n1 0 body=a%3Bb%0A%25\n");
+    ASSERT_EQ(steps.size(), 4U);
+    EXPECT_EQ(ApplyBehaviourChange({}, steps[3].change).answerBody, "a;b\n%");
     EXPECT_EQ(steps[0].at, 5000ms);
     EXPECT_EQ(steps[0].line, 3);
     EXPECT_EQ(steps[1].at, 2500ms);
@@ -274,7 +280,8 @@ TEST(ScenarioFileTest, StepsWithTimesAndErrorsWithLineNumbers) {
     EXPECT_EQ(steps[2].at, 800ms);
     EXPECT_EQ(steps[2].change.reboot, 3000ms);
 
-    for (const char* bad : {"5 all\n", "x all down=1\n", "5 all down\n", "5 all speed=3\n"}) {
+    for (const char* bad :
+         {"5 all\n", "x all down=1\n", "5 all down\n", "5 all speed=3\n", "5 all body=%4\n"}) {
         try {
             ParseScenario(std::string("# ok\n") + bad);
             ADD_FAILURE() << bad;

@@ -59,6 +59,12 @@ void Apply(DeviceBehaviour& b, const std::string& key, const std::string& value)
         b.bytesPerSecond = Number(key, value);
     } else if (key == "delay") {
         b.replyDelay = std::chrono::milliseconds(Number(key, value));
+    } else if (key == "body") {
+        b.answerBody = value;
+    } else if (key == "nobody") {
+        if (Flag(key, value)) {
+            b.answerBody.reset();
+        }
     } else {
         throw SettingError("unknown setting: \"" + key + "\"");
     }

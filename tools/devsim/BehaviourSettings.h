@@ -4,6 +4,7 @@
 // key=value settings applied to a device's behaviour, and device selections.
 //
 //   down=1 stalled=1 status=502 html=1 cut=none|missing|drop cutafter=2 rate=500 delay=300
+//   body=<answer bytes> nobody=1 (drops a body set before)
 //   reset=1 (back to a healthy device before the others apply) reboot=<ms> (a reboot, not a
 //   behaviour)
 //   devices: "all", "7", "3-9" or a comma-separated list of those.

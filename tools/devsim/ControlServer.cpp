@@ -21,17 +21,6 @@ const char* CutName(StreamCut cut) {
     return "none";
 }
 
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
 ControlAnswer SetBehaviour(DeviceSimulator& simulator,
                            const std::vector<std::pair<std::string, std::string>>& arguments) {
     std::string selection = "all";
@@ -84,17 +73,18 @@ ControlAnswer ListRecords(DeviceSimulator& simulator,
 std::string DeviceJsonLine(const DeviceSimulator& simulator, std::size_t device) {
     const DeviceConfig config = simulator.Config(device);
     const DeviceBehaviour b = simulator.Behaviour(device);
-    return "{\"device\":" + std::to_string(device) + ",\"name\":" + Quoted(config.name) +
+    return "{\"device\":" + std::to_string(device) + ",\"name\":" + JsonQuoted(config.name) +
            ",\"port\":" + std::to_string(simulator.Port(device)) +
            ",\"secure\":" + (config.secure ? "true" : "false") +
-           ",\"version\":" + Quoted(simulator.SoftwareVersion(device)) +
+           ",\"version\":" + JsonQuoted(simulator.SoftwareVersion(device)) +
            ",\"down\":" + (b.down ? "true" : "false") +
            ",\"stalled\":" + (b.stalled ? "true" : "false") +
            ",\"status\":" + std::to_string(b.httpStatus) +
            ",\"html\":" + (b.htmlAnswer ? "true" : "false") + ",\"cut\":\"" + CutName(b.streamCut) +
            "\",\"cutafter\":" + std::to_string(b.streamCutAfter) +
            ",\"rate\":" + std::to_string(b.bytesPerSecond) +
-           ",\"delay\":" + std::to_string(b.replyDelay.count()) + "}";
+           ",\"delay\":" + std::to_string(b.replyDelay.count()) +
+           ",\"body\":" + (b.answerBody ? JsonQuoted(*b.answerBody) : std::string("null")) + "}";
 }
 
 ControlAnswer HandleControl(DeviceSimulator& simulator, const std::string& method,

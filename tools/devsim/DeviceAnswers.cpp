@@ -70,7 +70,8 @@ Answer CommandAnswer(const DeviceConfig& config, const std::string& version,
         return Single(FormatStatusText(config, version, uptime));
     }
     if (action == "do_upload") {
-        return Single(request.File("upload_file") ? "Configuration updated" : "No file received");
+        return Single(request.File("upload_file") != nullptr ? "Configuration updated"
+                                                             : "No file received");
     }
     if (action == "do_stop_services") {
         return Single("Services stopped");
@@ -175,6 +176,12 @@ std::string HtmlPage(const std::string& title, const std::string& text) {
 Answer BuildAnswer(const DeviceConfig& config, const std::string& version,
                    std::chrono::seconds uptime, const DeviceBehaviour& behaviour,
                    const RequestRecord& request) {
+    if (behaviour.answerBody) {
+        Answer answer;
+        answer.status = behaviour.httpStatus != 0 ? behaviour.httpStatus : 200;
+        answer.body = *behaviour.answerBody;
+        return answer;
+    }
     if (behaviour.httpStatus != 0) {
         return Html(behaviour.httpStatus, "Error " + std::to_string(behaviour.httpStatus),
                     "The device could not handle the request.");

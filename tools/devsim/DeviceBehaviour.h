@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace zlk::devsim {
 
@@ -14,8 +16,8 @@ enum class StreamCut {
 };
 
 // Faults a device can show, switchable at run time. The default is a healthy device.
-// Precedence: down, stalled, httpStatus, htmlAnswer, then the protocol answer (cut, delayed
-// and slowed as set).
+// Precedence: down, stalled, answerBody, httpStatus, htmlAnswer, then the protocol answer;
+// whatever is answered is delayed and slowed as set.
 struct DeviceBehaviour {
     bool down = false;       // refuses connections (its listening socket is closed)
     bool stalled = false;    // accepts and reads requests, never answers
@@ -25,6 +27,9 @@ struct DeviceBehaviour {
     std::size_t streamCutAfter = 1;          // messages sent before the cut
     std::uint64_t bytesPerSecond = 0;        // answers go out at this rate; 0 = at once
     std::chrono::milliseconds replyDelay{0}; // wait after the request before answering
+    // Every request gets exactly these bytes (status httpStatus, or 200), whatever it asked:
+    // for answers at the edges of the protocol.
+    std::optional<std::string> answerBody{};
 
     friend bool operator==(const DeviceBehaviour&, const DeviceBehaviour&) = default;
 };

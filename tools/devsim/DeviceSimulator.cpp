@@ -14,9 +14,11 @@
 #include <microhttpd.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -36,6 +38,7 @@ constexpr unsigned kIdleTimeoutSeconds = 300;
 // Per connection buffer for headers and body pieces; kept small because a fleet benchmark
 // holds thousands of idle keep-alive connections.
 constexpr std::size_t kConnectionMemory = 16384;
+constexpr std::chrono::milliseconds kReapPeriod{250};
 
 } // namespace
 
@@ -54,7 +57,8 @@ struct DeviceSlot {
     Clock::time_point bootTime;
     Clock::time_point rebootUntil{};
     std::uint16_t port = 0;
-    int listenFd = -1;
+    int listenFd = -1; // listening, or parked (bound, not listening) while down
+    bool listening = false;
     Engine* engine = nullptr;
     std::set<int> connectionFds; // accepted and not yet closed by the engine
 };
@@ -65,6 +69,7 @@ struct Suspension {
     std::uint64_t token = 0;
     std::atomic<bool>* abort = nullptr;
     bool stalled = false;
+    int fd = -1; // of a stalled connection, watched for the client going away
 };
 
 struct ConnectionContext {
@@ -227,7 +232,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             for (std::size_t i = 0; i < devices_.size(); ++i) {
-                CloseListener(i);
+                CloseListener(i, false);
             }
             ResumeSuspended(std::nullopt, false);
         }
@@ -442,9 +447,8 @@ private:
         return engines_.back().get();
     }
 
-    // Binds the device's port on 127.0.0.1 (its old port when it had one). Lock held.
-    void OpenListener(std::size_t device) {
-        DeviceSlot& slot = *devices_[device];
+    // A socket bound to 127.0.0.1:port (0: the system chooses and `port` receives it).
+    static int BindPort(std::uint16_t& port) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             throw DeviceSimulatorError(std::string("socket: ") + std::strerror(errno));
@@ -454,27 +458,61 @@ private:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(slot.port);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(fd, 128) != 0) {
+        address.sin_port = htons(port);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             const int error = errno;
             close(fd);
-            throw DeviceSimulatorError("cannot listen on 127.0.0.1:" + std::to_string(slot.port) +
-                                       ": " + std::strerror(error));
+            throw DeviceSimulatorError("cannot bind 127.0.0.1:" + std::to_string(port) + ": " +
+                                       std::strerror(error));
         }
         socklen_t length = sizeof address;
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        slot.port = ntohs(address.sin_port);
-        loop_.Watch(fd, device);
-        slot.listenFd = fd;
+        port = ntohs(address.sin_port);
+        return fd;
     }
 
-    // Closes the listener and cuts every open connection of the device, as a device that
-    // goes off does. Lock held.
-    void CloseListener(std::size_t device) {
+    // Starts listening on the device's port, on its parked socket when it has one. Lock held.
+    void OpenListener(std::size_t device) {
         DeviceSlot& slot = *devices_[device];
-        if (slot.listenFd >= 0) {
+        if (slot.listenFd < 0) {
+            slot.listenFd = BindPort(slot.port);
+        }
+        if (listen(slot.listenFd, 128) != 0) {
+            const int error = errno;
+            close(slot.listenFd);
+            slot.listenFd = -1;
+            throw DeviceSimulatorError("cannot listen on 127.0.0.1:" + std::to_string(slot.port) +
+                                       ": " + std::strerror(error));
+        }
+        try {
+            loop_.Watch(slot.listenFd, device);
+        } catch (const std::system_error& error) {
+            close(slot.listenFd);
+            slot.listenFd = -1;
+            throw DeviceSimulatorError(error.what());
+        }
+        slot.listening = true;
+    }
+
+    // Stops listening and cuts every open connection of the device, as a device that goes off
+    // does. With `park`, the port stays bound by a socket that does not listen: connections
+    // are refused, and no other socket (a client's outgoing one included) can take the port
+    // before the device comes back. Lock held.
+    void CloseListener(std::size_t device, bool park) {
+        DeviceSlot& slot = *devices_[device];
+        if (slot.listening) {
             loop_.Unwatch(slot.listenFd);
+            close(slot.listenFd);
+            slot.listenFd = -1;
+            slot.listening = false;
+            if (park) {
+                try {
+                    slot.listenFd = BindPort(slot.port);
+                } catch (const DeviceSimulatorError&) {
+                    // Bound again when the device comes back.
+                }
+            }
+        } else if (!park && slot.listenFd >= 0) {
             close(slot.listenFd);
             slot.listenFd = -1;
         }
@@ -491,8 +529,8 @@ private:
         DeviceSlot& slot = *devices_[device];
         const bool wanted = !stopped_ && !slot.behaviour.down && Clock::now() >= slot.rebootUntil;
         if (!wanted) {
-            CloseListener(device);
-        } else if (slot.listenFd < 0) {
+            CloseListener(device, true);
+        } else if (!slot.listening) {
             OpenListener(device);
         }
     }
@@ -507,7 +545,8 @@ private:
         try {
             UpdateListener(device);
         } catch (const DeviceSimulatorError&) {
-            // The port was taken meanwhile: try again shortly rather than lose the device.
+            // The port could not be kept and was taken meanwhile: try again shortly rather
+            // than lose the device.
             loop_.At(Clock::now() + std::chrono::milliseconds(100),
                      [this, device] { RebootEnded(device); });
         }
@@ -522,7 +561,7 @@ private:
             MHD_Daemon* daemon = nullptr;
             {
                 std::lock_guard lock(mutex_);
-                if (device >= devices_.size() || devices_[device]->listenFd < 0) {
+                if (device >= devices_.size() || !devices_[device]->listening) {
                     return;
                 }
                 DeviceSlot& slot = *devices_[device];
@@ -564,7 +603,8 @@ private:
         MHD_get_connection_values(
             connection, MHD_HEADER_KIND,
             [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
-                static_cast<RequestRecord*>(cls)->headers.emplace_back(key, value ? value : "");
+                static_cast<RequestRecord*>(cls)->headers.emplace_back(key, value != nullptr ? value
+                                                                                             : "");
                 return MHD_YES;
             },
             &record);
@@ -669,7 +709,7 @@ private:
             response = MHD_create_response_from_callback(answer.body.size(), 4096, &ReadAnswer,
                                                          stream.get(), &FreeAnswer);
             if (response != nullptr) {
-                stream.release();
+                [[maybe_unused]] AnswerStream* ownedByResponse = stream.release();
             }
         }
         if (response == nullptr) {
@@ -700,9 +740,43 @@ private:
     }
 
     void SuspendStalled(RequestContext& request) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(request.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         std::lock_guard lock(mutex_);
-        suspended_[request.connection] = {request.device, ++nextToken_, &request.aborted, true};
+        suspended_[request.connection] = {request.device, ++nextToken_, &request.aborted, true,
+                                          info != nullptr ? info->connect_fd : -1};
         MHD_suspend_connection(request.connection);
+        if (!reaperArmed_) {
+            reaperArmed_ = true;
+            loop_.At(Clock::now() + kReapPeriod, [this] { ReapStalled(); });
+        }
+    }
+
+    // The engine does not watch suspended connections, so a stalled device would keep every
+    // connection its clients gave up on. Close those whose client has gone.
+    void ReapStalled() {
+        std::lock_guard lock(mutex_);
+        bool anyLeft = false;
+        for (auto it = suspended_.begin(); it != suspended_.end();) {
+            const Suspension& s = it->second;
+            if (!s.stalled) {
+                ++it;
+                continue;
+            }
+            pollfd p{s.fd, POLLRDHUP, 0};
+            if (s.fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+                s.abort->store(true);
+                MHD_resume_connection(it->first);
+                it = suspended_.erase(it);
+            } else {
+                anyLeft = true;
+                ++it;
+            }
+        }
+        reaperArmed_ = anyLeft;
+        if (anyLeft) {
+            loop_.At(Clock::now() + kReapPeriod, [this] { ReapStalled(); });
+        }
     }
 
     void SuspendUntil(MHD_Connection* connection, std::size_t device, Clock::time_point when,
@@ -748,6 +822,7 @@ private:
     std::unordered_map<MHD_Connection*, Suspension> suspended_;
     std::uint64_t nextToken_ = 0;
     bool stopped_ = false;
+    bool reaperArmed_ = false;
 
     std::mutex engineMutex_; // engines and the default identity
     std::optional<TlsIdentity> defaultIdentity_;
@@ -773,6 +848,10 @@ std::size_t DeviceSimulator::AddDevice(DeviceConfig config) {
 
 std::vector<std::size_t> DeviceSimulator::AddDevices(std::size_t count,
                                                      const DeviceConfig& config) {
+    if (config.port != 0 && config.port + count > 65536) {
+        throw DeviceSimulatorError("ports from " + std::to_string(config.port) +
+                                   " leave no room for " + std::to_string(count) + " devices");
+    }
     std::vector<std::size_t> indexes;
     for (std::size_t i = 0; i < count; ++i) {
         DeviceConfig one = config;

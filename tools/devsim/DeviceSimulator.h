@@ -74,8 +74,9 @@ public:
         // The certificate of HTTPS devices without one of their own; empty generates a
         // self-signed pair for "localhost" / 127.0.0.1 at start.
         std::optional<TlsIdentity> tls;
-        // Records kept in memory; the oldest go first. 0 keeps none (use onRecord).
-        std::size_t maxRecords = 100000;
+        // Records kept in memory; the oldest go first. 0 keeps none (use onRecord). A fleet
+        // benchmark polling thousands of devices should keep few or none.
+        std::size_t maxRecords = 10000;
         // Raw body bytes kept per record (RequestRecord::body).
         std::size_t rawBodyLimit = 1 << 20;
         // Called for every record, on a worker thread, outside the simulator's locks.
@@ -117,8 +118,9 @@ public:
     [[nodiscard]] std::vector<RequestRecord> Records(std::size_t device) const;
     void ClearRecords();
     // Waits until `count` records of the device exist; false on time-out.
-    bool WaitForRecords(std::size_t device, std::size_t count,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    [[nodiscard]] bool
+    WaitForRecords(std::size_t device, std::size_t count,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
     // Stops every device (connections refused afterwards). Called by the destructor.
     void Stop();

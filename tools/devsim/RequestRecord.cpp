@@ -66,6 +66,12 @@ std::string IsoTime(std::chrono::system_clock::time_point time) {
 
 } // namespace
 
+std::string JsonQuoted(const std::string& text) {
+    std::string out;
+    AppendJsonString(out, text);
+    return out;
+}
+
 std::string RequestRecord::Header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
         if (strcasecmp(key.c_str(), name.c_str()) == 0) {

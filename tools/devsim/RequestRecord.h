@@ -43,6 +43,9 @@ struct RequestRecord {
     [[nodiscard]] const FilePart* File(const std::string& fieldName) const;
 };
 
+// `text` as a JSON string, quotes included; bytes outside ASCII are escaped as \u00XX.
+std::string JsonQuoted(const std::string& text);
+
 // The record as one line of JSON (no line end); bytes outside ASCII are escaped as \u00XX.
 std::string ToJsonLine(const RequestRecord& record);
 

@@ -1,5 +1,7 @@
 #include "devsim/ScenarioFile.h"
 
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -20,7 +22,24 @@ std::chrono::milliseconds ParseTime(const std::string& text) {
     if (number.empty() || end != number.c_str() + number.size() || value < 0) {
         throw SettingError("bad time \"" + text + "\"");
     }
-    return std::chrono::milliseconds(static_cast<long long>(value * scale + 0.5));
+    return std::chrono::milliseconds(std::llround(value * scale));
+}
+
+std::string PercentDecoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) != 0 &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else if (text[i] == '%') {
+            throw SettingError("bad percent escape in \"" + text + "\"");
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 ScenarioStep ParseLine(const std::string& line, int number) {
@@ -40,7 +59,7 @@ ScenarioStep ParseLine(const std::string& line, int number) {
         if (equals == std::string::npos) {
             throw SettingError("expected key=value, got \"" + word + "\"");
         }
-        settings.emplace_back(word.substr(0, equals), word.substr(equals + 1));
+        settings.emplace_back(word.substr(0, equals), PercentDecoded(word.substr(equals + 1)));
     }
     if (settings.empty()) {
         throw SettingError("no settings");

@@ -9,7 +9,8 @@
 //   20s   0     reboot=3000
 //
 // Times are seconds ("5", "5s", "2.5s") or milliseconds ("800ms"); devices and settings as
-// in BehaviourSettings.h. Lines run in file order at their times.
+// in BehaviourSettings.h. Values are percent-decoded ("body=centralized_management%3BBusy%3B"
+// answers "centralized_management;Busy;"). Lines run in file order at their times.
 
 #include "devsim/BehaviourSettings.h"
 #include "devsim/DeviceSimulator.h"

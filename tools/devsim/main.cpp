@@ -26,7 +26,8 @@ const char* const kUsage =
     "Usage: zlk-devsim [options]\n"
     "  --devices N             number of devices (default 1)\n"
     "  --https M               the first M devices speak HTTPS (default 0)\n"
-    "  --base-port P           device i listens on P+i (default: ports chosen by the system)\n"
+    "  --base-port P           device i listens on P+i (default: ports chosen by the system;\n"
+    "                          keep P+N below 32768, where outgoing connections take ports)\n"
     "  --username U            user name every device accepts (default admin)\n"
     "  --password W            password every device accepts (default admin)\n"
     "  --status-format F       software (\"Software version: ...\") or dollar (\"...$$...\")\n"
@@ -262,8 +263,8 @@ int Run(const Arguments& args, const sigset_t& signals) {
         }
     }
     std::printf("zlk-devsim: %zu devices (%zu HTTPS) on 127.0.0.1, ports %u to %u\n", args.devices,
-                args.https, args.devices ? simulator.Port(0) : 0,
-                args.devices ? simulator.Port(args.devices - 1) : 0);
+                args.https, args.devices != 0 ? simulator.Port(0) : 0,
+                args.devices != 0 ? simulator.Port(args.devices - 1) : 0);
     if (control) {
         std::printf("control http://127.0.0.1:%u/\n", control->Port());
     }
