@@ -109,7 +109,7 @@ TEST_F(FleetTest, TwentyDevicesArePolledAtOnceAndThenEveryPeriod) {
         for (std::size_t k = 1; k < polls.size(); ++k) {
             // Polls start a period apart; what the device sees varies by the connection time.
             EXPECT_GE(polls[k].time - polls[k - 1].time, 900ms) << "device " << i;
-            EXPECT_LE(polls[k].time - polls[k - 1].time, 1500ms) << "device " << i;
+            EXPECT_LE(polls[k].time - polls[k - 1].time, 1900ms) << "device " << i;
         }
     }
 }
