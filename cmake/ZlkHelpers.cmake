@@ -15,9 +15,10 @@ function(zlk_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# zlk_add_gtest(<target> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...] [DEPENDS ...])
+# zlk_add_gtest(<target> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS label] [DEPENDS ...])
 # One GoogleTest program; each test case becomes a CTest test with a time-out. DEPENDS names
-# programs the tests run, so they are built first.
+# programs the tests run, so they are built first. One label only: test discovery at test time
+# cannot carry a list of labels.
 function(zlk_add_gtest target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   if(ZLK_FUZZ)
@@ -33,6 +34,10 @@ function(zlk_add_gtest target)
                                                ZLK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(ARG_DEPENDS)
     add_dependencies(${target} ${ARG_DEPENDS})
+  endif()
+  list(LENGTH ARG_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "zlk_add_gtest(${target}): one label only")
   endif()
   set(labels ${ARG_LABELS})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
