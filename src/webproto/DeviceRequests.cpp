@@ -1,5 +1,7 @@
 #include "webproto/DeviceRequests.h"
 
+#include "webproto/NumberText.h"
+
 #include <cctype>
 #include <cstdio>
 #include <mutex>
@@ -50,24 +52,9 @@ RequestSpec BuildRequestSpec(DeviceAction action, const DeviceTarget& target,
 
 std::uint16_t DevicePort(const DeviceTarget& target) {
     const std::string& text = target.secure ? target.sport : target.port;
-    // atoi's reading (leading blanks, sign, digits), without its overflow.
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    std::uint32_t value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0; ++i) {
-        value = value * 10U + static_cast<std::uint32_t>(text[i] - '0');
-    }
-    if (negative) {
-        value = 0U - value;
-    }
-    const auto port = static_cast<std::uint16_t>(value & 0xFFFFU);
+    // atoi's reading, cut to the low 16 bits.
+    const auto port =
+        static_cast<std::uint16_t>(static_cast<unsigned long>(ReadLong(text)) & 0xFFFFU);
     if (port == 0) {
         return target.secure ? 443 : 80;
     }

@@ -1,5 +1,7 @@
 #include "webproto/StatusText.h"
 
+#include "webproto/NumberText.h"
+
 #include <cctype>
 #include <climits>
 
@@ -9,29 +11,6 @@ namespace {
 constexpr std::string_view kVersionLabel = "Software version: ";
 constexpr std::string_view kDash = " - ";
 constexpr std::string_view kItemSeparator = "$$";
-
-// Like atol: leading blanks, an optional sign, then digits; anything unreadable is 0. Saturates
-// instead of overflowing.
-long ReadLong(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0; ++i) {
-        const int digit = text[i] - '0';
-        if (value > (LONG_MAX - digit) / 10) {
-            return negative ? LONG_MIN : LONG_MAX;
-        }
-        value = value * 10 + digit;
-    }
-    return negative ? -value : value;
-}
 
 // Splits "<major>.<minor>.<build><suffix>" into the packed number, the suffix and the detail.
 bool ReadVersion(std::string_view version, std::string_view detail, StatusRecord& record) {
