@@ -76,10 +76,6 @@ struct ActionRequest {
     bool backupFirst = false;
 };
 
-// "do_none" ... "do_upload_scenario"; empty for an unknown code.
-const char* DeviceActionName(DeviceAction action);
-// The caption used in log pane lines ("Upload config"); empty for codes 0 and 1.
-const char* DeviceActionCaption(DeviceAction action);
 // "<device> (<caption>): <text>", the form of every per-operation log pane line.
 std::string ActionPaneLine(const std::string& device, DeviceAction action, const std::string& text);
 
