@@ -131,10 +131,20 @@ private:
         return args_[pos_++];
     }
 
+    // After the command, its own options win over the global ones of the same name:
+    // `devices add pbx --group east` names the device's group, not a selection.
+    [[nodiscard]] bool CommandDeclares(const std::string& name) const {
+        const CommandSpec* spec = inv_.command.empty() ? nullptr : FindCommand(inv_.command);
+        return spec != nullptr && std::any_of(spec->options.begin(), spec->options.end(),
+                                              [&](const OptionSpec& o) { return o.name == name; });
+    }
+
     void TakeOption() {
         auto [name, inlineValue] = SplitOption(args_[pos_++]);
         auto value = [&]() { return inlineValue ? *inlineValue : Next(name); };
-        if (name == "-h" || name == "--help") {
+        if (CommandDeclares(name)) {
+            TakeCommandOption(name, inlineValue);
+        } else if (name == "-h" || name == "--help") {
             inv_.command = "help";
         } else if (name == "--version") {
             inv_.command = "version";

@@ -44,6 +44,12 @@ TEST(CommandLine, CommandOptionsAndArguments) {
     EXPECT_FALSE(add.Has("--checked"));
     EXPECT_EQ(add.Value("--group"), std::nullopt);
 
+    // After the command its own --group names the device's group; before it, a selection.
+    Invocation grouped = Parse("--group west devices add gw --address a --group east");
+    EXPECT_EQ(grouped.Value("--group"), "east");
+    EXPECT_EQ(grouped.selection.groups, (std::vector<std::string>{"west"}));
+    EXPECT_EQ(Parse("status --group east").selection.groups, (std::vector<std::string>{"east"}));
+
     Invocation update = Parse("update a.cfg b.cfg c.cfg");
     EXPECT_EQ(update.arguments.size(), 3u);
 
