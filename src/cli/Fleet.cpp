@@ -19,19 +19,22 @@ namespace {
 // For commands that only edit the device list: the workers run, but never reach a device.
 class OfflineProtocol : public DeviceProtocol {
 public:
-    ExchangeResult QueryStatus(const DeviceTarget&, const ExchangeOptions&, StopSignal&,
-                               const ExchangeHooks&, DeviceStatus& status) override {
+    ExchangeResult QueryStatus(const DeviceTarget& /*target*/, const ExchangeOptions& /*options*/,
+                               StopSignal& /*stop*/, const ExchangeHooks& /*hooks*/,
+                               DeviceStatus& status) override {
         status.statusText = "Not polled";
         return {false, "Not polled", false};
     }
-    ExchangeResult DoBoardAction(const DeviceTarget&, DeviceAction, const std::string&,
-                                 const std::string&, const ExchangeOptions&, StopSignal&,
-                                 const ExchangeHooks&) override {
+    ExchangeResult DoBoardAction(const DeviceTarget& /*target*/, DeviceAction /*action*/,
+                                 const std::string& /*file*/, const std::string& /*extra*/,
+                                 const ExchangeOptions& /*options*/, StopSignal& /*stop*/,
+                                 const ExchangeHooks& /*hooks*/) override {
         return {false, "Not performed", false};
     }
-    ExchangeResult DoLogoUploadAction(const DeviceTarget&, const CompanyDetails&,
-                                      const ExchangeOptions&, StopSignal&,
-                                      const ExchangeHooks&) override {
+    ExchangeResult DoLogoUploadAction(const DeviceTarget& /*target*/,
+                                      const CompanyDetails& /*details*/,
+                                      const ExchangeOptions& /*options*/, StopSignal& /*stop*/,
+                                      const ExchangeHooks& /*hooks*/) override {
         return {false, "Not performed", false};
     }
 };

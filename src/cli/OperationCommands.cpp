@@ -72,6 +72,103 @@ Outcome Judge(const FinishedRequest& finished) {
     return finished.result || finished.completed ? Outcome::Ok : Outcome::Failed;
 }
 
+// One operation over the selected devices: queue the requests, then report each device as
+// its worker finishes.
+class OperationRun {
+public:
+    OperationRun(Fleet& fleet, const Operation& op) : fleet_(fleet), op_(op) {}
+
+    // Queues the request on every selected device that is available; the rest are skipped.
+    void Queue(const std::vector<int>& devids) {
+        auto lock = fleet_.Registry().Lock();
+        for (int devid : devids) {
+            LockedBoard board = fleet_.Registry().GetBoard(devid);
+            if (!board) {
+                continue;
+            }
+            BoardFields f = board->Fields();
+            names_.push_back(f.name);
+            DeviceResult result{f.name,           Endpoint(f), DeviceStateName(board->State()),
+                                Outcome::Skipped, "",          0};
+            if (board->State() != DeviceState::Available || fleet_.Events().Interrupted()) {
+                result.info = std::string("not available (") + result.state + ")";
+                skipped_.push_back(result);
+                continue;
+            }
+            fleet_.Events().ForgetFinished(devid);
+            op_.request(*board);
+            started_[devid] = Clock::now();
+            pending_[devid] = result;
+        }
+    }
+
+    // Reports every device; returns the exit status.
+    int Report(DeviceReport& report) {
+        for (const DeviceResult& result : skipped_) {
+            report.Add(result);
+        }
+        while (!pending_.empty()) {
+            int done = WaitForOne();
+            if (done < 0) {
+                break; // interrupted
+            }
+            report.Add(Finish(done, Judged(done)));
+        }
+        bool interrupted = fleet_.Events().Interrupted();
+        if (interrupted) {
+            // Stop the workers now: running uploads end at their next block.
+            fleet_.Registry().Unload();
+            for (auto& [devid, result] : std::map(pending_)) {
+                report.Add(Finish(devid, {Outcome::Interrupted, "Interrupted"}));
+            }
+        }
+        return report.Finish(interrupted);
+    }
+
+    [[nodiscard]] const std::vector<std::string>& Names() const { return names_; }
+
+private:
+    int WaitForOne() {
+        int done = -1;
+        fleet_.Events().WaitUntil([&] {
+            for (const auto& [devid, result] : pending_) {
+                if (fleet_.Events().Finished(devid, op_.finishedBy)) {
+                    done = devid;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return done;
+    }
+
+    std::pair<Outcome, std::string> Judged(int devid) {
+        FinishedRequest finished = *fleet_.Events().Finished(devid, op_.finishedBy);
+        Outcome outcome = Judge(finished);
+        std::string info = finished.info;
+        if (outcome == Outcome::Ok && info.empty() && op_.successInfo) {
+            info = op_.successInfo(pending_[devid].name);
+        }
+        return {outcome, info};
+    }
+
+    DeviceResult Finish(int devid, const std::pair<Outcome, std::string>& end) {
+        DeviceResult result = pending_[devid];
+        result.outcome = end.first;
+        result.info = end.second;
+        result.seconds = std::chrono::duration<double>(Clock::now() - started_[devid]).count();
+        pending_.erase(devid);
+        return result;
+    }
+
+    Fleet& fleet_;
+    const Operation& op_;
+    std::vector<std::string> names_;
+    std::vector<DeviceResult> skipped_;
+    std::map<int, DeviceResult> pending_;
+    std::map<int, Clock::time_point> started_;
+};
+
 int RunOperation(const Invocation& inv, Context& context, const Operation& op) {
     std::string path = WorkspacePath(inv);
     Fleet fleet(context.LoadSettings(), Fleet::Network::Devices);
@@ -84,74 +181,10 @@ int RunOperation(const Invocation& inv, Context& context, const Operation& op) {
             return *stop;
         }
     }
-
-    std::vector<std::string> names;
-    std::map<int, DeviceResult> pending;
-    std::map<int, Clock::time_point> started;
-    std::vector<DeviceResult> skipped;
-    {
-        auto lock = fleet.Registry().Lock();
-        for (int devid : devids) {
-            LockedBoard board = fleet.Registry().GetBoard(devid);
-            if (!board) {
-                continue;
-            }
-            BoardFields f = board->Fields();
-            names.push_back(f.name);
-            DeviceResult result{f.name,           Endpoint(f), DeviceStateName(board->State()),
-                                Outcome::Skipped, "",          0};
-            if (board->State() != DeviceState::Available || fleet.Events().Interrupted()) {
-                result.info = std::string("not available (") + result.state + ")";
-                skipped.push_back(result);
-                continue;
-            }
-            fleet.Events().ForgetFinished(devid);
-            op.request(*board);
-            started[devid] = Clock::now();
-            pending[devid] = result;
-        }
-    }
-    DeviceReport report(context, inv, path, names);
-    for (DeviceResult& result : skipped) {
-        report.Add(result);
-    }
-    while (!pending.empty()) {
-        int done = -1;
-        fleet.Events().WaitUntil([&] {
-            for (auto& [devid, result] : pending) {
-                if (fleet.Events().Finished(devid, op.finishedBy)) {
-                    done = devid;
-                    return true;
-                }
-            }
-            return false;
-        });
-        if (done < 0) {
-            break; // interrupted
-        }
-        FinishedRequest finished = *fleet.Events().Finished(done, op.finishedBy);
-        DeviceResult result = pending[done];
-        result.outcome = Judge(finished);
-        result.info = finished.info;
-        if (result.outcome == Outcome::Ok && result.info.empty() && op.successInfo) {
-            result.info = op.successInfo(result.name);
-        }
-        result.seconds = std::chrono::duration<double>(Clock::now() - started[done]).count();
-        report.Add(result);
-        pending.erase(done);
-    }
-    bool interrupted = fleet.Events().Interrupted();
-    if (interrupted) {
-        // Stop the workers now: running uploads end at their next block.
-        fleet.Registry().Unload();
-        for (auto& [devid, result] : pending) {
-            result.outcome = Outcome::Interrupted;
-            result.info = "Interrupted";
-            result.seconds = std::chrono::duration<double>(Clock::now() - started[devid]).count();
-            report.Add(result);
-        }
-    }
-    return report.Finish(interrupted);
+    OperationRun run(fleet, op);
+    run.Queue(devids);
+    DeviceReport report(context, inv, path, run.Names());
+    return run.Report(report);
 }
 
 void RequireFile(const std::string& path) {

@@ -31,7 +31,7 @@ std::shared_ptr<void> Interruption::Subscribe(std::function<void()> wake) {
     {
         std::lock_guard lock(mutex_);
         id = next_++;
-        wakers_.emplace_back(id, wake);
+        wakers_.emplace_back(id, wake); // kept; the copy below may run at once
     }
     if (requested_.load()) {
         wake();
