@@ -149,6 +149,19 @@ TEST_F(ZlkctlOperations, BackupWritesEachDevicesConfigurationInItsFolder) {
     }
 }
 
+TEST_F(ZlkctlOperations, RemovingADeviceDeletesItsBackupsOnlyWhenAsked) {
+    SetBackupFolder();
+    ASSERT_EQ(Run({"-w", workspace, "backup"}).status, 0);
+    ASSERT_EQ(Run({"-w", workspace, "devices", "remove", "pbx", "--delete-backups"}).status, 0);
+    ASSERT_EQ(Run({"-w", workspace, "devices", "remove", "gw"}).status, 0);
+    EXPECT_FALSE(fs::exists(fs::path(backups) / "pbx"));
+    EXPECT_TRUE(fs::exists(fs::path(backups) / "gw"));
+    EXPECT_EQ(RunJson({"devices", "list"}, 0)["devices.#"], "0");
+    RunResult none = Run({"-w", workspace, "status"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "zlkctl: no device selected\n");
+}
+
 TEST_F(ZlkctlOperations, RestoreUploadsTheBinaryConfiguration) {
     const std::string config = File("backup.bin", BinaryConfig());
     FlatJson json = RunJson({"--device", "gw", "restore", config}, 0);

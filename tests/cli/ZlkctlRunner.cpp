@@ -2,6 +2,7 @@
 
 #include "devsim/Sha256.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -10,20 +11,43 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace zlk::test {
 namespace {
 
+// A file descriptor closed with its owner unless taken.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    [[nodiscard]] int Get() const { return fd_; }
+    int Take() { return std::exchange(fd_, -1); }
+    void Close() {
+        if (fd_ >= 0) {
+            ::close(std::exchange(fd_, -1));
+        }
+    }
+
+private:
+    int fd_;
+};
+
 struct Pipe {
-    int read = -1;
-    int write = -1;
-    Pipe() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
+    Pipe() : Pipe(Make()) {}
+    Fd read;
+    Fd write;
+
+private:
+    explicit Pipe(std::array<int, 2> fds) : read(fds[0]), write(fds[1]) {}
+    static std::array<int, 2> Make() {
+        std::array<int, 2> fds{};
+        if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe2 failed");
         }
-        read = fds[0];
-        write = fds[1];
+        return fds;
     }
 };
 
@@ -76,16 +100,16 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     Pipe out;
     Pipe err;
     Pipe in;
-    int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     pid_t pid = ::fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec: the test has threads.
-        ::dup2(input ? in.read : devnull, 0);
-        ::dup2(out.write, 1);
-        ::dup2(err.write, 2);
+        ::dup2(input ? in.read.Get() : devnull.Get(), 0);
+        ::dup2(out.write.Get(), 1);
+        ::dup2(err.write.Get(), 2);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -93,16 +117,16 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
         ::_exit(127);
     }
     pid_ = pid;
-    ::close(devnull);
-    ::close(out.write);
-    ::close(err.write);
-    ::close(in.read);
-    outReader_ = std::thread([this, fd = out.read] { Read(fd, out_); });
-    errReader_ = std::thread([this, fd = err.read] { Read(fd, err_); });
+    devnull.Close();
+    out.write.Close();
+    err.write.Close();
+    in.read.Close();
+    // The readers own their ends and close them at end of file.
+    outReader_ = std::thread([this, fd = out.read.Take()] { Read(fd, out_); });
+    errReader_ = std::thread([this, fd = err.read.Take()] { Read(fd, err_); });
     if (input) {
-        WriteAll(in.write, *input);
+        WriteAll(in.write.Get(), *input);
     }
-    ::close(in.write);
 }
 
 Child::~Child() {
