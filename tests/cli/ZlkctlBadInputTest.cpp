@@ -3,6 +3,7 @@
 #include "ZlkctlFixture.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace zlk::test {
 namespace {
@@ -136,7 +137,25 @@ TEST_F(ZlkctlBadInput, BadDeviceEntries) {
     ExpectRefused({"devices", "edit", "spare", "--rename", "pbx"}, "Device name must be unique!");
 }
 
-TEST_F(ZlkctlBadInput, MissingUnreadableAndCorruptedWorkspaces) {
+TEST_F(ZlkctlBadInput, UnreadableWorkspace) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not stop root";
+    }
+    std::filesystem::permissions(workspace, std::filesystem::perms::none);
+    for (const Strings& command :
+         {Strings{"status"}, Strings{"devices", "add", "x", "--address", "127.0.0.1"}}) {
+        Strings args{"-w", workspace};
+        args.insert(args.end(), command.begin(), command.end());
+        RunResult result = Run(args);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_TRUE(result.err.starts_with("zlkctl: cannot read the workspace")) << result.err;
+    }
+    std::filesystem::permissions(workspace, std::filesystem::perms::owner_read |
+                                                std::filesystem::perms::owner_write);
+    EXPECT_EQ(ReadFile(workspace), original);
+}
+
+TEST_F(ZlkctlBadInput, MissingAndCorruptedWorkspaces) {
     // No workspace at all.
     RunResult none = Run({"status"});
     EXPECT_EQ(none.status, 2);
