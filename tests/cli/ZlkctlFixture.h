@@ -50,12 +50,12 @@ inline std::string BinaryConfig() {
 
 class ZlkctlFixture : public ::testing::Test {
 protected:
-    RunResult Run(const std::vector<std::string>& args,
-                  const std::optional<std::string>& input = std::nullopt) const {
+    [[nodiscard]] RunResult Run(const std::vector<std::string>& args,
+                                const std::optional<std::string>& input = std::nullopt) const {
         return env.Run(args, input);
     }
     // Runs with -w the workspace and --json, and flattens the output.
-    FlatJson RunJson(std::vector<std::string> args, int expectedStatus) const {
+    [[nodiscard]] FlatJson RunJson(std::vector<std::string> args, int expectedStatus) const {
         args.insert(args.begin(), {"-w", workspace, "--json"});
         RunResult result = Run(args);
         EXPECT_EQ(result.status, expectedStatus) << result.out << result.err;
@@ -86,13 +86,13 @@ protected:
     // Makes the default backup folder impossible to create (a file where its parent
     // folder would be), so that an unusable configured folder is not replaced by it.
     void BlockDefaultBackupFolder() const { WriteFile(env.home + "/Documents", "a file"); }
-    std::string File(const std::string& name, const std::string& bytes) const {
+    [[nodiscard]] std::string File(const std::string& name, const std::string& bytes) const {
         std::string path = dir / name;
         WriteFile(path, bytes);
         return path;
     }
     // The device's requests other than polls, oldest first.
-    std::vector<devsim::RequestRecord> Requests(std::size_t device) const {
+    [[nodiscard]] std::vector<devsim::RequestRecord> Requests(std::size_t device) const {
         std::vector<devsim::RequestRecord> requests;
         for (auto& record : sim.Records(device)) {
             if (record.Field("cgiaction") != "do_getinfo") {
@@ -101,7 +101,7 @@ protected:
         }
         return requests;
     }
-    std::vector<std::string> Actions(std::size_t device) const {
+    [[nodiscard]] std::vector<std::string> Actions(std::size_t device) const {
         std::vector<std::string> actions;
         for (const auto& record : Requests(device)) {
             actions.push_back(record.path + " " + record.Field("cgiaction"));
