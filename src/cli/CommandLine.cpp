@@ -131,29 +131,29 @@ private:
         return args_[pos_++];
     }
 
-    // After the command, its own options win over the global ones of the same name:
-    // `devices add pbx --group east` names the device's group, not a selection.
-    [[nodiscard]] bool CommandDeclares(const std::string& name) const {
-        const CommandSpec* spec = inv_.command.empty() ? nullptr : FindCommand(inv_.command);
-        return spec != nullptr && std::any_of(spec->options.begin(), spec->options.end(),
-                                              [&](const OptionSpec& o) { return o.name == name; });
-    }
-
     void TakeOption() {
         auto [name, inlineValue] = SplitOption(args_[pos_++]);
         auto value = [&]() { return inlineValue ? *inlineValue : Next(name); };
-        if (CommandDeclares(name)) {
-            TakeCommandOption(name, inlineValue);
-        } else if (name == "-h" || name == "--help") {
+        auto flag = [&]() {
+            if (inlineValue) {
+                throw UsageError("option " + name + " takes no value");
+            }
+            return true;
+        };
+        if (name == "-h" || name == "--help") {
             inv_.command = "help";
         } else if (name == "--version") {
             inv_.command = "version";
+        } else if (CommandTakes(name)) {
+            // The command's own option of that name wins: `devices add --group G` names the
+            // new device's group, not a selection.
+            TakeCommandOption(name, inlineValue);
         } else if (name == "-w" || name == "--workspace") {
             inv_.workspace = value();
         } else if (name == "--json") {
-            inv_.json = true;
+            inv_.json = flag();
         } else if (name == "--all") {
-            inv_.selection.all = true;
+            inv_.selection.all = flag();
         } else if (name == "--group") {
             inv_.selection.groups.push_back(value());
         } else if (name == "--device") {
@@ -161,6 +161,12 @@ private:
         } else {
             TakeCommandOption(name, inlineValue);
         }
+    }
+
+    bool CommandTakes(const std::string& name) const {
+        const CommandSpec* spec = inv_.command.empty() ? nullptr : FindCommand(inv_.command);
+        return spec != nullptr && std::any_of(spec->options.begin(), spec->options.end(),
+                                              [&](const OptionSpec& o) { return o.name == name; });
     }
 
     void TakeCommandOption(const std::string& name, const std::optional<std::string>& inlineValue) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace zlk::cli {
@@ -46,6 +47,21 @@ void CheckReadable(const std::string& path) {
     } catch (const ConfigException& e) {
         throw InputError(std::string("cannot read the workspace: ") + e.what());
     }
+}
+
+// True when the file holds nothing but blank lines and comments: an empty device list. Any
+// other file without a device is not a workspace (a wrong -w), and must not be taken for an
+// empty list that the next save would write over it.
+bool HoldsNoEntries(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string::npos && line[first] != '#') {
+            return false;
+        }
+    }
+    return !in.bad();
 }
 
 } // namespace
@@ -93,6 +109,14 @@ void Fleet::LoadWorkspace(const std::string& path, bool mayBeMissing) {
     CheckReadable(path);
     if (!LoadFromFile(*registry_, path)) {
         throw InputError("cannot read the workspace: " + path);
+    }
+    bool noDevice = false;
+    {
+        auto lock = registry_->Lock();
+        noDevice = registry_->Devids().empty();
+    }
+    if (noDevice && !HoldsNoEntries(path)) {
+        throw InputError("cannot read the workspace: " + path + " holds no device list");
     }
 }
 

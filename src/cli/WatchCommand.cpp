@@ -68,10 +68,13 @@ private:
             QueueReport(change.devid, fields, state);
             return;
         }
-        if ((change.mask & ChangeMask::kState) == 0 || shown_[change.devid] == state) {
+        // Every device starts Unknown; DeviceState{} would be Unavailable and hide a device
+        // that is down from the start.
+        auto shown = shown_.try_emplace(change.devid, DeviceState::Unknown).first;
+        if ((change.mask & ChangeMask::kState) == 0 || shown->second == state) {
             return;
         }
-        shown_[change.devid] = state;
+        shown->second = state;
         Print(fields.name, DeviceStateName(state), board->Status().statusText);
     }
 

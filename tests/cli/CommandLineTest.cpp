@@ -44,11 +44,12 @@ TEST(CommandLine, CommandOptionsAndArguments) {
     EXPECT_FALSE(add.Has("--checked"));
     EXPECT_EQ(add.Value("--group"), std::nullopt);
 
-    // After the command its own --group names the device's group; before it, a selection.
-    Invocation grouped = Parse("--group west devices add gw --address a --group east");
-    EXPECT_EQ(grouped.Value("--group"), "east");
-    EXPECT_EQ(grouped.selection.groups, (std::vector<std::string>{"west"}));
-    EXPECT_EQ(Parse("status --group east").selection.groups, (std::vector<std::string>{"east"}));
+    // The device's group, not a selection; before the command it still selects.
+    Invocation grouped = Parse("--group east devices add pbx2 --address 10.1.1.2 --group west");
+    EXPECT_EQ(grouped.Value("--group"), "west");
+    EXPECT_EQ(grouped.selection.groups, (std::vector<std::string>{"east"}));
+    EXPECT_EQ(Parse("devices edit pbx2 --group=lab").Value("--group"), "lab");
+    EXPECT_EQ(Parse("status --group lab").selection.groups, (std::vector<std::string>{"lab"}));
 
     Invocation update = Parse("update a.cfg b.cfg c.cfg");
     EXPECT_EQ(update.arguments.size(), 3u);
@@ -100,6 +101,9 @@ TEST(CommandLine, BadUsageNamesWhatIsWrong) {
         {"devices add x --address", "option --address needs a value"},
         {"devices add x --address a --address b", "option --address given twice"},
         {"firmware f --backup=yes", "option --backup takes no value"},
+        {"status --json=yes", "option --json takes no value"},
+        {"--all=1 reboot", "option --all takes no value"},
+        {"devices add x --group a --group b", "option --group given twice"},
     };
     for (const auto& [line, message] : cases) {
         try {
