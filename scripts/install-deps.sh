@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libmicrohttpd-dev libspdlog-dev
-  python3-aiosmtpd php-cli
+  python3-aiosmtpd python3
   clang libclang-rt-dev
   xvfb xauth
 )
