@@ -7,11 +7,10 @@ packages=(
   build-essential cmake pkg-config git ca-certificates curl
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libssl-dev openssl
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev libmicrohttpd-dev libspdlog-dev
+  libgtest-dev libgmock-dev
+  libmicrohttpd-dev libspdlog-dev
   python3-aiosmtpd python3
   clang libclang-rt-dev
-  xvfb xauth
 )
 
 missing=()
