@@ -24,7 +24,7 @@ const char* OutcomeName(Outcome outcome) {
 
 DeviceReport::DeviceReport(Context& context, const Invocation& invocation, std::string workspace,
                            const std::vector<std::string>& names)
-    : context_(context), invocation_(invocation), workspace_(std::move(workspace)) {
+    : context_(context), invocation_(invocation), workspace_(std::move(workspace)), order_(names) {
     for (const std::string& name : names) {
         nameWidth_ = std::max(nameWidth_, name.size());
     }
@@ -53,6 +53,13 @@ int DeviceReport::Finish(bool interrupted) {
                  std::all_of(results_.begin(), results_.end(),
                              [](const DeviceResult& r) { return r.outcome == Outcome::Ok; });
     if (invocation_.json) {
+        // Lines come as devices finish; the document lists them in the workspace's order.
+        auto rank = [this](const DeviceResult& r) {
+            return std::find(order_.begin(), order_.end(), r.name) - order_.begin();
+        };
+        std::stable_sort(
+            results_.begin(), results_.end(),
+            [&](const DeviceResult& a, const DeviceResult& b) { return rank(a) < rank(b); });
         JsonWriter json;
         json.BeginObject()
             .Field("command", invocation_.command)

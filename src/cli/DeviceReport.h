@@ -38,6 +38,7 @@ private:
     const Invocation& invocation_;
     std::string workspace_;
     std::size_t nameWidth_ = 6;
+    std::vector<std::string> order_; // the selection's order, for the JSON document
     std::vector<DeviceResult> results_;
 };
 
