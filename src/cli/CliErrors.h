@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace zlk::cli {
 
@@ -16,5 +18,13 @@ class InputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A file named on the command line must exist as a regular file. Throws InputError.
+inline void RequireFile(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        throw InputError("no such file: " + path);
+    }
+}
 
 } // namespace zlk::cli

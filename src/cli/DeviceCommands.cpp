@@ -13,10 +13,6 @@
 namespace zlk::cli {
 namespace {
 
-std::string Endpoint(const BoardFields& f) {
-    return f.address + ":" + (f.secure ? f.sport : f.port);
-}
-
 std::vector<std::string> OtherNames(Fleet& fleet, int exceptDevid) {
     std::vector<std::string> names;
     auto lock = fleet.Registry().Lock();

@@ -66,6 +66,10 @@ bool HoldsNoEntries(const std::string& path) {
 
 } // namespace
 
+std::string Endpoint(const BoardFields& fields) {
+    return fields.address + ":" + (fields.secure ? fields.sport : fields.port);
+}
+
 std::string WorkspacePath(const Invocation& invocation) {
     if (!invocation.workspace.empty()) {
         return invocation.workspace;

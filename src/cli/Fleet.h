@@ -60,6 +60,9 @@ private:
     std::unique_ptr<BoardRegistry> registry_;
 };
 
+// "address:port" with the port the device is reached on.
+std::string Endpoint(const BoardFields& fields);
+
 // The workspace a command works on: -w, else $ZLK_WORKSPACE. Throws InputError when neither.
 std::string WorkspacePath(const Invocation& invocation);
 

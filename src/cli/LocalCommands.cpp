@@ -18,13 +18,6 @@
 namespace zlk::cli {
 namespace {
 
-void RequireReadableFile(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        throw InputError("no such file: " + path);
-    }
-}
-
 const char* KindName(UploadFileKind kind) {
     switch (kind) {
     case UploadFileKind::LegibleConfig:
@@ -40,7 +33,7 @@ const char* KindName(UploadFileKind kind) {
 
 int RunClassify(const Invocation& invocation, Context& context) {
     for (const std::string& path : invocation.arguments) {
-        RequireReadableFile(path);
+        RequireFile(path);
     }
     bool allKnown = true;
     TextTable table({"FILE", "KIND", "VERSION", "PRODUCT"});
@@ -66,7 +59,7 @@ int RunClassify(const Invocation& invocation, Context& context) {
 
 int RunCheckConfig(const Invocation& invocation, Context& context) {
     const std::string& path = invocation.arguments.front();
-    RequireReadableFile(path);
+    RequireFile(path);
     bool valid = IsValidBinaryConfigFile(path);
     if (invocation.json) {
         context.out << JsonWriter()

@@ -26,10 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Endpoint(const BoardFields& f) {
-    return f.address + ":" + (f.secure ? f.sport : f.port);
-}
-
 // What an operation asks of each device and which finished request ends it.
 struct Operation {
     DeviceAction finishedBy = DeviceAction::None;
@@ -185,13 +181,6 @@ int RunOperation(const Invocation& inv, Context& context, const Operation& op) {
     run.Queue(devids);
     DeviceReport report(context, inv, path, run.Names());
     return run.Report(report);
-}
-
-void RequireFile(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        throw InputError("no such file: " + path);
-    }
 }
 
 std::string Absolute(const std::string& path) {
