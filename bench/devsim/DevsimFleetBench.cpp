@@ -88,7 +88,8 @@ ProcessFigures InProcessChild(std::size_t count) {
     return after;
 }
 
-ProcessFigures InProcess(std::size_t count) {
+// Starts `args` with its standard output on a pipe; returns the child and the pipe's read end.
+std::pair<pid_t, int> SpawnWithOutput(std::vector<std::string> args) {
     int out[2];
     if (pipe(out) != 0) {
         throw std::runtime_error("pipe");
@@ -97,23 +98,31 @@ ProcessFigures InProcess(std::size_t count) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string self = "/proc/self/exe";
-    std::string flag = "--in-process";
-    std::string number = std::to_string(count);
-    char* argv[] = {self.data(), flag.data(), number.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0) {
-        throw std::runtime_error("cannot run the in-process measurement");
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
     }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    if (failed != 0) {
+        close(out[0]);
+        throw std::runtime_error("cannot run " + args.front());
+    }
+    return {pid, out[0]};
+}
+
+ProcessFigures InProcess(std::size_t count) {
+    auto [pid, output] = SpawnWithOutput({"/proc/self/exe", "--in-process", std::to_string(count)});
     std::string text;
     char buffer[256];
     ssize_t n = 0;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+    while ((n = read(output, buffer, sizeof buffer)) > 0) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    close(out[0]);
+    close(output);
     waitpid(pid, nullptr, 0);
     ProcessFigures figures;
     std::istringstream in(text);
@@ -124,29 +133,12 @@ ProcessFigures InProcess(std::size_t count) {
 class Program {
 public:
     explicit Program(std::size_t devices) {
-        int out[2];
-        if (pipe(out) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {ZLK_DEVSIM_PROGRAM,           "--devices",
-                                         std::to_string(devices),      "--https",
-                                         std::to_string(devices / 10), "--list"};
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start zlk-devsim");
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        ReadUntilReady(out[0]);
-        close(out[0]);
+        auto [pid, output] =
+            SpawnWithOutput({ZLK_DEVSIM_PROGRAM, "--devices", std::to_string(devices), "--https",
+                             std::to_string(devices / 10), "--list"});
+        pid_ = pid;
+        ReadUntilReady(output);
+        close(output);
     }
     ~Program() {
         kill(pid_, SIGTERM);
