@@ -4,8 +4,6 @@
 #include "cli/StopSignals.h"
 #include "engine/DeviceListFile.h"
 #include "engine/WebDeviceProtocol.h"
-#include "sectionfile/ConfigException.h"
-#include "sectionfile/ConfigFile.h"
 #include "webproto/CZLKInetSession.h"
 
 #include <algorithm>
@@ -39,15 +37,6 @@ public:
         return {false, "Not performed", false};
     }
 };
-
-// Opens the file once through the store to learn why it cannot be read, for the message.
-void CheckReadable(const std::string& path) {
-    try {
-        ConfigFile probe(path, false, DeviceListSyntax());
-    } catch (const ConfigException& e) {
-        throw InputError(std::string("cannot read the workspace: ") + e.what());
-    }
-}
 
 // True when the file holds nothing but blank lines and comments: an empty device list. Any
 // other file without a device is not a workspace (a wrong -w), and must not be taken for an
@@ -110,9 +99,8 @@ void Fleet::LoadWorkspace(const std::string& path, bool mayBeMissing) {
     if (!std::filesystem::is_regular_file(path, ec)) {
         throw InputError("not a workspace file: " + path);
     }
-    CheckReadable(path);
-    if (!LoadFromFile(*registry_, path)) {
-        throw InputError("cannot read the workspace: " + path);
+    if (std::string reason; !LoadFromFile(*registry_, path, &reason)) {
+        throw InputError("cannot read the workspace: " + reason);
     }
     bool noDevice = false;
     {

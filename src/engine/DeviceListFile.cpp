@@ -61,7 +61,7 @@ void WriteDevice(ConfigFile& file, const BoardFields& fields) {
 
 } // namespace
 
-bool LoadFromFile(BoardRegistry& registry, const std::string& path) {
+bool LoadFromFile(BoardRegistry& registry, const std::string& path, std::string* reason) {
     Log("LoadFromFile. Opening file: file:%s.", path.c_str());
     try {
         ConfigFile file(path, false, DeviceListSyntax());
@@ -73,6 +73,9 @@ bool LoadFromFile(BoardRegistry& registry, const std::string& path) {
     } catch (const std::exception& error) {
         Log("LoadFromFile. Error opening file: file:%s.", path.c_str());
         Log("LoadFromFile. Reason: %s", error.what());
+        if (reason != nullptr) {
+            *reason = error.what();
+        }
         return false;
     }
 }

@@ -19,7 +19,8 @@ SectionSyntax DeviceListSyntax();
 // starts polling). A device is never dropped for its values: a name that cannot be a folder
 // loads too (its backups are refused). False, with a log line, when the file cannot be opened,
 // locked, read or parsed; devices registered before stay. User-interface thread.
-bool LoadFromFile(BoardRegistry& registry, const std::string& path);
+// `reason`, when given, receives the store's message on failure, for the user.
+bool LoadFromFile(BoardRegistry& registry, const std::string& path, std::string* reason = nullptr);
 
 // Writes every registered device in identifier order, replacing the file as a whole (a failed
 // save leaves the old file as it was). False, with a log line, on any failure.
