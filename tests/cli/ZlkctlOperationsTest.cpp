@@ -162,29 +162,55 @@ TEST_F(ZlkctlOperations, RemovingADeviceDeletesItsBackupsOnlyWhenAsked) {
     EXPECT_EQ(none.err, "zlkctl: no device selected\n");
 }
 
-TEST_F(ZlkctlOperations, RestoreUploadsTheBinaryConfiguration) {
-    const std::string config = File("backup.bin", BinaryConfig());
-    FlatJson json = RunJson({"--device", "gw", "restore", config}, 0);
-    EXPECT_EQ(json["devices.0.result"], "ok");
-    auto requests = Requests(gw);
-    ASSERT_EQ(requests.size(), 1U);
-    EXPECT_EQ(requests[0].path, "/backuprestoreconf.cgi");
-    EXPECT_EQ(requests[0].Field("HiddenOfOperations"), "op_upload_restore");
-    EXPECT_EQ(requests[0].Field("cgiaction"), "Save");
-    ASSERT_NE(requests[0].File("upload_config"), nullptr);
-    EXPECT_EQ(requests[0].File("upload_config")->sha256, Sha256Hex(ReadFile(config)));
-    EXPECT_TRUE(Requests(pbx).empty());
-}
-
-TEST_F(ZlkctlOperations, LanguagePackUpload) {
-    const std::string pack = File("de.lng", std::string(3000, 'L'));
-    FlatJson json = RunJson({"--device", "pbx", "language", pack}, 0);
-    EXPECT_EQ(json["devices.0.result"], "ok");
-    auto requests = Requests(pbx);
-    ASSERT_EQ(requests.size(), 1U);
-    EXPECT_EQ(requests[0].path, "/languageupload.cgi");
-    ASSERT_NE(requests[0].File("uploadLangPack"), nullptr);
-    EXPECT_EQ(requests[0].File("uploadLangPack")->sha256, Sha256Hex(ReadFile(pack)));
+// Commands that send one file to the named device: the right CGI object, fields and file part,
+// the file byte-exact, and nothing sent to the other device.
+TEST_F(ZlkctlOperations, SingleFileUploadsReachTheirCgiObject) {
+    struct Case {
+        std::string name;
+        std::string content;
+        Strings command; // the file's path follows the first word
+        std::string path;
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::string filePart;
+    };
+    const std::vector<Case> cases{
+        {"backup.bin",
+         BinaryConfig(),
+         {"restore"},
+         "/backuprestoreconf.cgi",
+         {{"HiddenOfOperations", "op_upload_restore"}, {"cgiaction", "Save"}},
+         "upload_config"},
+        {"de.lng",
+         std::string(3000, 'L'),
+         {"language"},
+         "/languageupload.cgi",
+         {{"cgiaction", "Save"}},
+         "uploadLangPack"},
+        {"welcome.tar.gz",
+         std::string("\x1f\x8b\x08", 3) + "voice",
+         {"scenario", "--attendant", "201"},
+         "/uploadfile.cgi",
+         {{"file_owner", "201"}, {"file_type", "2"}, {"cgiaction", "Save"}},
+         "uploadFile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.front());
+        sim.ClearRecords();
+        const std::string file = File(c.name, c.content);
+        Strings args{"--device", "gw", c.command.front(), file};
+        args.insert(args.end(), c.command.begin() + 1, c.command.end());
+        FlatJson json = RunJson(args, 0);
+        EXPECT_EQ(json["devices.0.result"], "ok");
+        auto requests = Requests(gw);
+        ASSERT_EQ(requests.size(), 1U);
+        EXPECT_EQ(requests[0].path, c.path);
+        for (const auto& [field, value] : c.fields) {
+            EXPECT_EQ(requests[0].Field(field), value) << field;
+        }
+        ASSERT_NE(requests[0].File(c.filePart), nullptr);
+        EXPECT_EQ(requests[0].File(c.filePart)->sha256, Sha256Hex(ReadFile(file)));
+        EXPECT_TRUE(Requests(pbx).empty());
+    }
 }
 
 TEST_F(ZlkctlOperations, RebootAsksEveryDeviceToRestart) {
@@ -220,19 +246,6 @@ TEST_F(ZlkctlOperations, CompanyDetailsAndLogos) {
         ASSERT_NE(request.File(field), nullptr) << field;
         EXPECT_EQ(request.File(field)->sha256, Sha256Hex(ReadFile(path))) << field;
     }
-}
-
-TEST_F(ZlkctlOperations, ScenarioArchiveForAnAttendant) {
-    const std::string archive = File("welcome.tar.gz", std::string("\x1f\x8b\x08", 3) + "voice");
-    FlatJson json = RunJson({"--device", "gw", "scenario", archive, "--attendant", "201"}, 0);
-    EXPECT_EQ(json["devices.0.result"], "ok");
-    auto requests = Requests(gw);
-    ASSERT_EQ(requests.size(), 1U);
-    EXPECT_EQ(requests[0].path, "/uploadfile.cgi");
-    EXPECT_EQ(requests[0].Field("file_owner"), "201");
-    EXPECT_EQ(requests[0].Field("file_type"), "2");
-    ASSERT_NE(requests[0].File("uploadFile"), nullptr);
-    EXPECT_EQ(requests[0].File("uploadFile")->sha256, Sha256Hex(ReadFile(archive)));
 }
 
 TEST_F(ZlkctlOperations, ADeviceThatFailsTheOperationFailsTheRun) {
