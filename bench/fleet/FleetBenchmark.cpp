@@ -5,7 +5,7 @@
 // Usage: zlk_bench_fleet [--seconds S] [--period P] [--sizes 100,1000,3000]
 
 #include "devsim/DeviceSimulator.h"
-#include "engine/BoardRegistry.h"
+#include "engine/DeviceRegistry.h"
 #include "engine/WebDeviceProtocol.h"
 #include "webproto/CZLKInetSession.h"
 
@@ -193,12 +193,12 @@ Row Run(int devices, const Options& options) {
     Row row;
     row.devices = devices;
     {
-        BoardRegistry registry(std::make_shared<NullEvents>(), timing,
-                               std::make_shared<SharedSettings>(settings));
+        DeviceRegistry registry(std::make_shared<NullEvents>(), timing,
+                                std::make_shared<SharedSettings>(settings));
         const long rssBefore = StatusKib("VmRSS:");
         const double cpuBefore = CpuSeconds();
         for (int i = 0; i < devices; ++i) {
-            BoardFields fields;
+            DeviceFields fields;
             fields.name = "sim-" + std::to_string(i);
             fields.address = "127.0.0.1";
             fields.secure = false;

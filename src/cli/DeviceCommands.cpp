@@ -17,7 +17,7 @@ std::vector<std::string> OtherNames(Fleet& fleet, int exceptDevid) {
     std::vector<std::string> names;
     auto lock = fleet.Registry().Lock();
     for (int devid : fleet.Registry().Devids()) {
-        LockedBoard board = fleet.Registry().GetBoard(devid);
+        LockedDevice board = fleet.Registry().GetBoard(devid);
         if (board && devid != exceptDevid) {
             names.push_back(board->Fields().name);
         }
@@ -35,7 +35,7 @@ std::string ReadPasswordLine(std::istream& in) {
 }
 
 // The options of `devices add` and `devices edit` applied over `fields`.
-void ApplyOptions(const Invocation& inv, BoardFields& fields) {
+void ApplyOptions(const Invocation& inv, DeviceFields& fields) {
     auto set = [&](const char* option, std::string& field) {
         if (auto value = inv.Value(option)) {
             field = *value;
@@ -71,7 +71,7 @@ void ApplyOptions(const Invocation& inv, BoardFields& fields) {
     }
 }
 
-void Check(const BoardFields& fields, const std::vector<std::string>& otherNames) {
+void Check(const DeviceFields& fields, const std::vector<std::string>& otherNames) {
     if (auto problem = CheckDeviceEntry(fields, otherNames)) {
         throw InputError(problem->message);
     }
@@ -119,11 +119,11 @@ int RunDevicesList(const Invocation& inv, Context& context) {
     json.Key("devices").BeginArray();
     auto lock = fleet.Registry().Lock();
     for (int devid : fleet.Registry().Devids()) {
-        LockedBoard board = fleet.Registry().GetBoard(devid);
+        LockedDevice board = fleet.Registry().GetBoard(devid);
         if (!board) {
             continue;
         }
-        BoardFields f = board->Fields();
+        DeviceFields f = board->Fields();
         auto yesNo = [](bool b) { return std::string(b ? "yes" : "no"); };
         table.AddRow(
             {f.name, f.group, Endpoint(f), yesNo(f.secure), yesNo(f.sel), yesNo(f.sendmail)});
@@ -151,7 +151,7 @@ int RunDevicesAdd(const Invocation& inv, Context& context) {
     }
     Fleet fleet(context.LoadSettings(), Fleet::Network::Offline);
     fleet.LoadWorkspace(path, true);
-    BoardFields fields;
+    DeviceFields fields;
     fields.name = inv.arguments.front();
     fields.port = "80";
     fields.sport = "443";
@@ -170,9 +170,9 @@ int RunDevicesEdit(const Invocation& inv, Context& context) {
     Fleet fleet(context.LoadSettings(), Fleet::Network::Offline);
     fleet.LoadWorkspace(path);
     int devid = RequireDevice(fleet, inv.arguments.front());
-    BoardFields fields;
+    DeviceFields fields;
     {
-        LockedBoard board = fleet.Registry().GetBoard(devid);
+        LockedDevice board = fleet.Registry().GetBoard(devid);
         fields = board->Fields();
     }
     ApplyOptions(inv, fields);

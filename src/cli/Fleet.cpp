@@ -55,7 +55,7 @@ bool HoldsNoEntries(const std::string& path) {
 
 } // namespace
 
-std::string Endpoint(const BoardFields& fields) {
+std::string Endpoint(const DeviceFields& fields) {
     return fields.address + ":" + (fields.secure ? fields.sport : fields.port);
 }
 
@@ -80,7 +80,7 @@ Fleet::Fleet(const AppSettings& settings, Network network)
     } else {
         protocol = std::make_shared<OfflineProtocol>();
     }
-    registry_ = std::make_unique<BoardRegistry>(events_, protocol, settings_);
+    registry_ = std::make_unique<DeviceRegistry>(events_, protocol, settings_);
 }
 
 Fleet::~Fleet() {
@@ -119,7 +119,7 @@ bool Fleet::SaveWorkspace(const std::string& path) {
 int Fleet::FindByName(const std::string& name) {
     auto lock = registry_->Lock();
     for (int devid : registry_->Devids()) {
-        LockedBoard board = registry_->GetBoard(devid);
+        LockedDevice board = registry_->GetBoard(devid);
         if (board && board->Fields().name == name) {
             return devid;
         }
@@ -135,11 +135,11 @@ std::vector<int> Fleet::Select(const Selection& selection) {
     std::set<std::string> seenNames;
     std::vector<int> chosen;
     for (int devid : registry_->Devids()) {
-        LockedBoard board = registry_->GetBoard(devid);
+        LockedDevice board = registry_->GetBoard(devid);
         if (!board) {
             continue;
         }
-        BoardFields fields = board->Fields();
+        DeviceFields fields = board->Fields();
         bool byGroup = groups.contains(fields.group);
         bool byName = names.contains(fields.name);
         if (byGroup) {
@@ -175,7 +175,7 @@ bool Fleet::WaitFirstPoll(const std::vector<int>& devids) {
     return events_->WaitUntil(
         [&] {
             for (int devid : devids) {
-                LockedBoard board = registry_->GetBoard(devid);
+                LockedDevice board = registry_->GetBoard(devid);
                 if (board && board->State() == DeviceState::Unknown) {
                     return false;
                 }

@@ -3,7 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CompanionEvents.h"
 #include "engine/AppSettings.h"
-#include "engine/BoardRegistry.h"
+#include "engine/DeviceRegistry.h"
 
 #include <chrono>
 #include <memory>
@@ -48,7 +48,7 @@ public:
     // most the time a poll can take. False when interrupted.
     bool WaitFirstPoll(const std::vector<int>& devids);
 
-    BoardRegistry& Registry() { return *registry_; }
+    DeviceRegistry& Registry() { return *registry_; }
     CompanionEvents& Events() { return *events_; }
     SharedSettings& Settings() { return *settings_; }
 
@@ -57,11 +57,11 @@ private:
     std::shared_ptr<void> interruptToken_; // a stop request wakes every wait on events_
     std::shared_ptr<SharedSettings> settings_;
     std::shared_ptr<CZLKInetSession> session_;
-    std::unique_ptr<BoardRegistry> registry_;
+    std::unique_ptr<DeviceRegistry> registry_;
 };
 
 // "address:port" with the port the device is reached on.
-std::string Endpoint(const BoardFields& fields);
+std::string Endpoint(const DeviceFields& fields);
 
 // The workspace a command works on: -w, else $ZLK_WORKSPACE. Throws InputError when neither.
 std::string WorkspacePath(const Invocation& invocation);

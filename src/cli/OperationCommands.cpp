@@ -78,11 +78,11 @@ public:
     void Queue(const std::vector<int>& devids) {
         auto lock = fleet_.Registry().Lock();
         for (int devid : devids) {
-            LockedBoard board = fleet_.Registry().GetBoard(devid);
+            LockedDevice board = fleet_.Registry().GetBoard(devid);
             if (!board) {
                 continue;
             }
-            BoardFields f = board->Fields();
+            DeviceFields f = board->Fields();
             names_.push_back(f.name);
             DeviceResult result{f.name,           Endpoint(f), DeviceStateName(board->State()),
                                 Outcome::Skipped, "",          0};
@@ -258,11 +258,11 @@ int RunStatus(const Invocation& inv, Context& context) {
     {
         auto lock = fleet.Registry().Lock();
         for (int devid : devids) {
-            LockedBoard board = fleet.Registry().GetBoard(devid);
+            LockedDevice board = fleet.Registry().GetBoard(devid);
             if (!board) {
                 continue;
             }
-            BoardFields f = board->Fields();
+            DeviceFields f = board->Fields();
             DeviceStatus s = board->Status();
             DeviceState state = board->State();
             allAvailable = allAvailable && state == DeviceState::Available;
@@ -315,7 +315,7 @@ int RunFirmware(const Invocation& inv, Context& context) {
         }
         auto lock = fleet.Registry().Lock();
         for (int devid : devids) {
-            LockedBoard board = fleet.Registry().GetBoard(devid);
+            LockedDevice board = fleet.Registry().GetBoard(devid);
             if (board && board->State() == DeviceState::Available &&
                 board->Status().firmwareVersion > image.packedVersion) {
                 throw InputError("At least one device with a higher firmware version has been "

@@ -93,9 +93,9 @@ const std::map<std::string_view, Key, std::less<>>& Keys() {
               s.pingTimeout = period;
           }}},
         {"IgnoreInvalidCN",
-         {[](const AppSettings& s) { return Flag(s.ignoreInvalidCN); },
+         {[](const AppSettings& s) { return Flag(s.ignoreUnknownAuthority); },
           [](AppSettings& s, const std::string& v) {
-              s.ignoreInvalidCN = ParseBool("IgnoreInvalidCN", v);
+              s.ignoreUnknownAuthority = ParseBool("IgnoreInvalidCN", v);
           }}},
         {"IgnoreInvalidDate",
          {[](const AppSettings& s) { return Flag(s.ignoreInvalidDate); },
@@ -145,11 +145,11 @@ const std::map<std::string_view, Key, std::less<>>& Keys() {
               s.securityType = type;
           }}},
         {"UnsuccessfullPolls",
-         {[](const AppSettings& s) { return std::to_string(s.unsuccessfullPolls); },
+         {[](const AppSettings& s) { return std::to_string(s.unsuccessfulPolls); },
           [](AppSettings& s, const std::string& v) {
               int polls = ParseInt("UnsuccessfullPolls", v);
               // The settings dialog replaces a count outside 1..10000 by 3.
-              s.unsuccessfullPolls = polls < 1 || polls > 10000 ? 3 : polls;
+              s.unsuccessfulPolls = polls < 1 || polls > 10000 ? 3 : polls;
           }}},
     };
     return keys;

@@ -57,11 +57,11 @@ private:
         if (!watched_.contains(change.devid)) {
             return;
         }
-        LockedBoard board = fleet_.Registry().GetBoard(change.devid);
+        LockedDevice board = fleet_.Registry().GetBoard(change.devid);
         if (!board) {
             return;
         }
-        BoardFields fields = board->Fields();
+        DeviceFields fields = board->Fields();
         DeviceState state = board->State();
         if (change.mask == ChangeMask::kMailRequest) {
             board.Release(); // never hold the registry lock while queueing a mail
@@ -78,7 +78,7 @@ private:
         Print(fields.name, DeviceStateName(state), board->Status().statusText);
     }
 
-    void QueueReport(int devid, const BoardFields& fields, DeviceState state) {
+    void QueueReport(int devid, const DeviceFields& fields, DeviceState state) {
         if (!fields.sendmail) {
             Log("UpdateBoardInfo. Mail send disabled: devid:%d. ", devid);
             return;

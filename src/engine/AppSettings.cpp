@@ -28,7 +28,7 @@ int CorrectSecurityType(int stored) {
     return (stored < 0 || stored > 2) ? 0 : stored;
 }
 
-int CorrectUnsuccessfullPolls(int stored) {
+int CorrectUnsuccessfulPolls(int stored) {
     return stored < 1 ? 1 : stored;
 }
 
@@ -37,7 +37,7 @@ void CorrectSettings(AppSettings& settings) {
     settings.pingTimeout = CorrectPingTimeout(settings.pingTimeout);
     settings.smtpPort = CorrectSmtpPort(settings.smtpPort);
     settings.securityType = CorrectSecurityType(settings.securityType);
-    settings.unsuccessfullPolls = CorrectUnsuccessfullPolls(settings.unsuccessfullPolls);
+    settings.unsuccessfulPolls = CorrectUnsuccessfulPolls(settings.unsuccessfulPolls);
 }
 
 std::vector<std::string> SplitRecipients(std::string_view text) {

@@ -15,9 +15,10 @@ namespace zlk {
 // Reading and writing the store is not done here: the settings layer fills this record
 // (applying the corrections below) and writes it back.
 struct AppSettings {
-    int requestTimeout = 60;     // "RequestTimeout", seconds of inactivity before an exchange fails
-    int pingTimeout = 30;        // "PingTimeout", device status check period in seconds
-    bool ignoreInvalidCN = true; // "IgnoreInvalidCN", tolerate an unknown certificate authority
+    int requestTimeout = 60; // "RequestTimeout", seconds of inactivity before an exchange fails
+    int pingTimeout = 30;    // "PingTimeout", device status check period in seconds
+    bool ignoreUnknownAuthority =
+        true;                      // "IgnoreInvalidCN", tolerate an unknown certificate authority
     bool ignoreInvalidDate = true; // "IgnoreInvalidDate", tolerate a bad certificate date
     bool ignoreInvalidName = true; // "IgnoreInvalidName", tolerate a certificate for another name
     std::string backupFolder;      // "BackupFolder", ends in "/" or is empty (unusable)
@@ -29,7 +30,7 @@ struct AppSettings {
     std::string smtpUser;                // "SmtpUser"
     std::string smtpPass;                // "SmtpPass", plain text
     int securityType = 0;                // "SecurityType": 0 none, 1 STARTTLS, 2 TLS at once
-    int unsuccessfullPolls = 3;          // "UnsuccessfullPolls", failed checks before a mail
+    int unsuccessfulPolls = 3;           // "UnsuccessfullPolls", failed checks before a mail
 
     bool operator==(const AppSettings&) const = default;
 };
@@ -37,11 +38,11 @@ struct AppSettings {
 // Read-time corrections. Pure functions of the stored value; each returns the value to use.
 // The two time-outs and the SMTP port compare unsigned (a stored value that reads as a huge
 // unsigned number, such as -1, is left as it is); the others compare signed.
-int CorrectRequestTimeout(int stored);     // below 30 -> 30
-int CorrectPingTimeout(int stored);        // below 20 -> 20
-int CorrectSmtpPort(int stored);           // 0 or above 65535 -> 25
-int CorrectSecurityType(int stored);       // below 0 or above 2 -> 0
-int CorrectUnsuccessfullPolls(int stored); // below 1 -> 1
+int CorrectRequestTimeout(int stored);    // below 30 -> 30
+int CorrectPingTimeout(int stored);       // below 20 -> 20
+int CorrectSmtpPort(int stored);          // 0 or above 65535 -> 25
+int CorrectSecurityType(int stored);      // below 0 or above 2 -> 0
+int CorrectUnsuccessfulPolls(int stored); // below 1 -> 1
 
 // Applies the five corrections above to a record read from the store.
 void CorrectSettings(AppSettings& settings);

@@ -33,7 +33,7 @@ bool IsPort(const std::string& text) {
            port <= 65535;
 }
 
-std::optional<DeviceEntryProblem> CheckLimits(const BoardFields& f) {
+std::optional<DeviceEntryProblem> CheckLimits(const DeviceFields& f) {
     struct Limit {
         DeviceEntryField field;
         const std::string* text;
@@ -71,7 +71,7 @@ bool IsValidHostAddress(std::string_view address) {
     return std::regex_match(text, Ipv4Pattern()) || std::regex_match(text, HostNamePattern());
 }
 
-std::optional<DeviceEntryProblem> CheckDeviceEntry(const BoardFields& fields,
+std::optional<DeviceEntryProblem> CheckDeviceEntry(const DeviceFields& fields,
                                                    const std::vector<std::string>& otherNames) {
     if (auto problem = CheckLimits(fields)) {
         return problem;

@@ -36,7 +36,7 @@ bool IsValidHostAddress(std::string_view address);
 // be unique!"), a name that cannot be a folder, an empty or malformed host address, and last
 // anything the workspace file could not store. `otherNames` are the names of every other
 // device (when editing, without the device being edited).
-std::optional<DeviceEntryProblem> CheckDeviceEntry(const BoardFields& fields,
+std::optional<DeviceEntryProblem> CheckDeviceEntry(const DeviceFields& fields,
                                                    const std::vector<std::string>& otherNames);
 
 } // namespace zlk

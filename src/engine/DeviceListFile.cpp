@@ -1,6 +1,6 @@
 #include "engine/DeviceListFile.h"
 
-#include "engine/BoardRegistry.h"
+#include "engine/DeviceRegistry.h"
 #include "engine/PasswordScrambling.h"
 #include "log/LogManager.h"
 #include "sectionfile/ConfigFile.h"
@@ -15,9 +15,9 @@ SectionSyntax DeviceListSyntax() {
 
 namespace {
 
-BoardFields ReadDevice(ConfigFile& file) {
+DeviceFields ReadDevice(ConfigFile& file) {
     auto text = [&file](const char* key) { return file.FindValue(key).value_or(std::string()); };
-    BoardFields fields;
+    DeviceFields fields;
     fields.name = text("name");
     fields.group = text("group");
     fields.address = text("address");
@@ -42,7 +42,7 @@ BoardFields ReadDevice(ConfigFile& file) {
     return fields;
 }
 
-void WriteDevice(ConfigFile& file, const BoardFields& fields) {
+void WriteDevice(ConfigFile& file, const DeviceFields& fields) {
     file.AddSection("");
     auto flag = [](bool value) { return value ? "1" : "0"; };
     // A value the format cannot hold is left out (the dialogs refuse such values).
@@ -61,7 +61,7 @@ void WriteDevice(ConfigFile& file, const BoardFields& fields) {
 
 } // namespace
 
-bool LoadFromFile(BoardRegistry& registry, const std::string& path, std::string* reason) {
+bool LoadFromFile(DeviceRegistry& registry, const std::string& path, std::string* reason) {
     Log("LoadFromFile. Opening file: file:%s.", path.c_str());
     try {
         ConfigFile file(path, false, DeviceListSyntax());
@@ -80,7 +80,7 @@ bool LoadFromFile(BoardRegistry& registry, const std::string& path, std::string*
     }
 }
 
-bool SaveToFile(BoardRegistry& registry, const std::string& path) {
+bool SaveToFile(DeviceRegistry& registry, const std::string& path) {
     Log("SaveToFile. Saving file:[%s].", path.c_str());
     try {
         ConfigFile file(path, true, DeviceListSyntax());
@@ -88,7 +88,7 @@ bool SaveToFile(BoardRegistry& registry, const std::string& path) {
         {
             auto lock = registry.Lock();
             for (int devid : registry.Devids()) {
-                LockedBoard board = registry.GetBoard(devid);
+                LockedDevice board = registry.GetBoard(devid);
                 if (board) {
                     WriteDevice(file, board->Fields());
                 }

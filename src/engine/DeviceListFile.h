@@ -10,7 +10,7 @@
 
 namespace zlk {
 
-class BoardRegistry;
+class DeviceRegistry;
 
 // "section", "{\n", "}\n", "=", "#", no indent.
 SectionSyntax DeviceListSyntax();
@@ -20,11 +20,11 @@ SectionSyntax DeviceListSyntax();
 // loads too (its backups are refused). False, with a log line, when the file cannot be opened,
 // locked, read or parsed; devices registered before stay. User-interface thread.
 // `reason`, when given, receives the store's message on failure, for the user.
-bool LoadFromFile(BoardRegistry& registry, const std::string& path, std::string* reason = nullptr);
+bool LoadFromFile(DeviceRegistry& registry, const std::string& path, std::string* reason = nullptr);
 
 // Writes every registered device in identifier order, replacing the file as a whole (a failed
 // save leaves the old file as it was). False, with a log line, on any failure.
 // User-interface thread; holds the registry lock while it copies the fields.
-bool SaveToFile(BoardRegistry& registry, const std::string& path);
+bool SaveToFile(DeviceRegistry& registry, const std::string& path);
 
 } // namespace zlk

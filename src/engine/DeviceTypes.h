@@ -38,7 +38,7 @@ inline constexpr unsigned kNewDevice = 0xFFFF;
 } // namespace ChangeMask
 
 // The fields the user enters for a device; what the device list file stores.
-struct BoardFields {
+struct DeviceFields {
     std::string name; // also the name of the device's folder inside the backup folder
     std::string group;
     std::string address;
@@ -51,7 +51,7 @@ struct BoardFields {
     std::string descr;
     bool sendmail = false;
 
-    bool operator==(const BoardFields&) const = default;
+    bool operator==(const DeviceFields&) const = default;
 };
 
 // What the last status queries found out about a device.

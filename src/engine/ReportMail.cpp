@@ -2,7 +2,7 @@
 
 namespace zlk {
 
-ReportMailText BuildReportMail(const BoardFields& fields, DeviceState state) {
+ReportMailText BuildReportMail(const DeviceFields& fields, DeviceState state) {
     const std::string s = state == DeviceState::Available ? "Available" : "Unavailable";
     ReportMailText mail;
     mail.senderName = fields.name;

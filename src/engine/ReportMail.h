@@ -15,6 +15,6 @@ struct ReportMailText {
 };
 
 // Any state but Available is reported as "Unavailable".
-ReportMailText BuildReportMail(const BoardFields& fields, DeviceState state);
+ReportMailText BuildReportMail(const DeviceFields& fields, DeviceState state);
 
 } // namespace zlk

@@ -1,13 +1,13 @@
 #include "engine/TavrelBoard.h"
 
-#include "engine/BoardCore.h"
+#include "engine/DeviceCore.h"
 #include "log/LogManager.h"
 
 #include <system_error>
 
 namespace zlk {
 
-TavrelBoard::TavrelBoard(int devid, std::shared_ptr<BoardCore> core)
+TavrelBoard::TavrelBoard(int devid, std::shared_ptr<DeviceCore> core)
     : devid_(devid), core_(std::move(core)) {}
 
 TavrelBoard::~TavrelBoard() {
@@ -23,7 +23,7 @@ TavrelBoard::~TavrelBoard() {
 DeviceState TavrelBoard::State() const {
     return core_->state.load();
 }
-BoardFields TavrelBoard::Fields() const {
+DeviceFields TavrelBoard::Fields() const {
     return core_->Fields();
 }
 DeviceStatus TavrelBoard::Status() const {
@@ -43,7 +43,7 @@ bool TavrelBoard::FileSent() const {
 }
 
 void TavrelBoard::SetSel(bool sel) {
-    BoardFields fields = core_->Fields();
+    DeviceFields fields = core_->Fields();
     fields.sel = sel;
     core_->SetFields(fields);
 }

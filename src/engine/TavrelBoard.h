@@ -12,13 +12,13 @@
 
 namespace zlk {
 
-class BoardCore;
+class DeviceCore;
 class WorkerRun;
 
 // One managed device: its fields, its last known status and its worker thread, which polls
 // the device every check period and performs the requests queued here.
 //
-// Owned by the BoardRegistry; reached through BoardRegistry::GetBoard, which holds the
+// Owned by the DeviceRegistry; reached through DeviceRegistry::GetBoard, which holds the
 // registry lock for as long as the caller uses the device. The reads and the request
 // operations below may be called from any thread that holds the lock (in practice the
 // user-interface thread, or the companion's main thread); the worker never takes it.
@@ -37,7 +37,7 @@ public:
 
     [[nodiscard]] int Devid() const { return devid_; }
     [[nodiscard]] DeviceState State() const;
-    [[nodiscard]] BoardFields Fields() const;
+    [[nodiscard]] DeviceFields Fields() const;
     [[nodiscard]] DeviceStatus Status() const;
     [[nodiscard]] bool Busy() const;     // performing a request other than a poll
     [[nodiscard]] int Polls() const;     // unsuccessful polls counter
@@ -60,8 +60,8 @@ public:
     void ScenarioUpload(const std::string& archive, const std::string& extension);
 
 private:
-    friend class BoardRegistry;
-    TavrelBoard(int devid, std::shared_ptr<BoardCore> core);
+    friend class DeviceRegistry;
+    TavrelBoard(int devid, std::shared_ptr<DeviceCore> core);
 
     // Starts a worker that polls at once; returns its thread id.
     int StartWorker();
@@ -73,10 +73,10 @@ private:
     // Hands over a worker that did not end in time; it keeps what it uses alive.
     std::thread Abandon();
     [[nodiscard]] int ThreadId() const { return threadId_; }
-    [[nodiscard]] BoardCore& Core() const { return *core_; }
+    [[nodiscard]] DeviceCore& Core() const { return *core_; }
 
     const int devid_;
-    std::shared_ptr<BoardCore> core_;
+    std::shared_ptr<DeviceCore> core_;
     std::shared_ptr<WorkerRun> run_;
     std::thread thread_;
     int threadId_ = 0;

@@ -23,7 +23,7 @@ std::string CheckWorkspaceValue(std::string_view key, std::string_view value) {
     return "The value of \"" + std::string(key) + "\" cannot be stored in the workspace file!";
 }
 
-std::string CheckBoardFields(const BoardFields& fields) {
+std::string CheckBoardFields(const DeviceFields& fields) {
     const std::pair<const char*, const std::string*> texts[] = {
         {"name", &fields.name},         {"group", &fields.group}, {"address", &fields.address},
         {"port", &fields.port},         {"sport", &fields.sport}, {"username", &fields.username},

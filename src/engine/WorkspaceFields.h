@@ -23,7 +23,7 @@ std::string CheckWorkspaceValue(std::string_view key, std::string_view value);
 // The first problem of a device's fields that would keep it from being stored and read back
 // as entered ("" when there is none): every text checked as above under its key, and a
 // password longer than the 99 bytes that the stored form holds.
-std::string CheckBoardFields(const BoardFields& fields);
+std::string CheckBoardFields(const DeviceFields& fields);
 
 // "" when `name` can name the device's backup folder, else the dialog's refusal text
 // "Device name must not contain path separators!" (an empty name is the dialog's own check).

@@ -120,7 +120,7 @@ AppSettings ReadSettings() {
     int ignoreCN = store.Int(kIgnoreInvalidCN, 1);
     int ignoreDate = store.Int(kIgnoreInvalidDate, 1);
     int ignoreName = store.Int(kIgnoreInvalidName, 1);
-    s.ignoreInvalidCN = ignoreCN != 0;
+    s.ignoreUnknownAuthority = ignoreCN != 0;
     s.ignoreInvalidDate = ignoreDate != 0;
     s.ignoreInvalidName = ignoreName != 0;
     s.backupFolder = UsableBackupFolder(store.Text(kBackupFolder));
@@ -140,9 +140,9 @@ AppSettings ReadSettings() {
     s.smtpUser = store.Text(kSmtpUser);
     s.smtpPass = store.Text(kSmtpPass);
     s.smtpPort = CorrectSmtpPort(s.smtpPort);
-    s.unsuccessfullPolls = store.Int(kUnsuccessfullPolls, 3);
+    s.unsuccessfulPolls = store.Int(kUnsuccessfullPolls, 3);
     s.securityType = CorrectSecurityType(store.Int(kSecurityType, 0));
-    s.unsuccessfullPolls = CorrectUnsuccessfullPolls(s.unsuccessfullPolls);
+    s.unsuccessfulPolls = CorrectUnsuccessfulPolls(s.unsuccessfulPolls);
     return s;
 }
 
@@ -150,12 +150,12 @@ bool WriteSettings(const AppSettings& s) {
     Store store;
     store.SetInt(kRequestTimeout, s.requestTimeout);
     store.SetInt(kPingTimeout, s.pingTimeout);
-    store.SetInt(kIgnoreInvalidCN, s.ignoreInvalidCN ? 1 : 0);
+    store.SetInt(kIgnoreInvalidCN, s.ignoreUnknownAuthority ? 1 : 0);
     store.SetInt(kIgnoreInvalidDate, s.ignoreInvalidDate ? 1 : 0);
     store.SetInt(kIgnoreInvalidName, s.ignoreInvalidName ? 1 : 0);
     store.SetText(kBackupFolder, s.backupFolder);
     Log("WriteSettings. RT:%d, PT: %d, UCN:%d, ID: %d, IN:%d, BF: %s", s.requestTimeout,
-        s.pingTimeout, s.ignoreInvalidCN ? 1 : 0, s.ignoreInvalidDate ? 1 : 0,
+        s.pingTimeout, s.ignoreUnknownAuthority ? 1 : 0, s.ignoreInvalidDate ? 1 : 0,
         s.ignoreInvalidName ? 1 : 0, s.backupFolder.c_str());
     store.SetText(kSmtpHost, s.smtpHost);
     store.SetInt(kSmtpPort, s.smtpPort);
@@ -165,7 +165,7 @@ bool WriteSettings(const AppSettings& s) {
     store.SetText(kSmtpUser, s.smtpUser);
     store.SetText(kSmtpPass, s.smtpPass);
     store.SetInt(kSecurityType, s.securityType);
-    store.SetInt(kUnsuccessfullPolls, s.unsuccessfullPolls);
+    store.SetInt(kUnsuccessfullPolls, s.unsuccessfulPolls);
     return store.Sync();
 }
 

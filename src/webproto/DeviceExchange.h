@@ -49,10 +49,10 @@ struct DeviceTarget {
 // The settings an exchange reads, snapshotted when it starts.
 struct ExchangeOptions {
     int requestTimeoutSeconds = 60;
-    bool ignoreInvalidCN = true;   // unknown certificate authority
-    bool ignoreInvalidDate = true; // expired or not yet valid certificate
-    bool ignoreInvalidName = true; // certificate issued for another host name
-    std::string backupFolder;      // ends in "/"; backups go to <backupFolder><device name>/
+    bool ignoreUnknownAuthority = true; // unknown certificate authority
+    bool ignoreInvalidDate = true;      // expired or not yet valid certificate
+    bool ignoreInvalidName = true;      // certificate issued for another host name
+    std::string backupFolder;           // ends in "/"; backups go to <backupFolder><device name>/
     // PEM file of the certificate authorities to trust instead of the system's; empty: the
     // system's store. Lets a site trust its own authority without turning leniency on.
     std::string caFile;

@@ -241,7 +241,7 @@ PostOutcome RunPost(const CZLKInetSession& session, const PostTarget& target, Mu
     // connection during their cleanup.
     Transfer transfer;
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    const TlsPolicy policy{options.ignoreInvalidCN, options.ignoreInvalidDate,
+    const TlsPolicy policy{options.ignoreUnknownAuthority, options.ignoreInvalidDate,
                            options.ignoreInvalidName};
     const auto url = BuildUrl(target);
     if (!url) {

@@ -12,11 +12,11 @@ TEST(AppSettings, DefaultsAreTheDocumentedOnes) {
     AppSettings s;
     EXPECT_EQ(s.requestTimeout, 60);
     EXPECT_EQ(s.pingTimeout, 30);
-    EXPECT_TRUE(s.ignoreInvalidCN && s.ignoreInvalidDate && s.ignoreInvalidName);
+    EXPECT_TRUE(s.ignoreUnknownAuthority && s.ignoreInvalidDate && s.ignoreInvalidName);
     EXPECT_EQ(s.smtpPort, 25);
     EXPECT_FALSE(s.checkAuth);
     EXPECT_EQ(s.securityType, 0);
-    EXPECT_EQ(s.unsuccessfullPolls, 3);
+    EXPECT_EQ(s.unsuccessfulPolls, 3);
     EXPECT_TRUE(s.backupFolder.empty() && s.recipients.empty());
 }
 
@@ -27,16 +27,16 @@ TEST(AppSettings, Corrections) {
         int used;
     };
     const Case cases[] = {
-        {CorrectRequestTimeout, 10, 30},   {CorrectRequestTimeout, 30, 30},
-        {CorrectRequestTimeout, 31, 31},   {CorrectRequestTimeout, -1, -1}, // huge unsigned
-        {CorrectPingTimeout, 0, 20},       {CorrectPingTimeout, 19, 20},
-        {CorrectPingTimeout, 25, 25},      {CorrectPingTimeout, -5, -5},
-        {CorrectSmtpPort, 0, 25},          {CorrectSmtpPort, 65536, 25},
-        {CorrectSmtpPort, -1, 25},         {CorrectSmtpPort, 65535, 65535},
-        {CorrectSmtpPort, 587, 587},       {CorrectSecurityType, 3, 0},
-        {CorrectSecurityType, -1, 0},      {CorrectSecurityType, 2, 2},
-        {CorrectUnsuccessfullPolls, 0, 1}, {CorrectUnsuccessfullPolls, -7, 1},
-        {CorrectUnsuccessfullPolls, 1, 1}, {CorrectUnsuccessfullPolls, 9, 9},
+        {CorrectRequestTimeout, 10, 30},  {CorrectRequestTimeout, 30, 30},
+        {CorrectRequestTimeout, 31, 31},  {CorrectRequestTimeout, -1, -1}, // huge unsigned
+        {CorrectPingTimeout, 0, 20},      {CorrectPingTimeout, 19, 20},
+        {CorrectPingTimeout, 25, 25},     {CorrectPingTimeout, -5, -5},
+        {CorrectSmtpPort, 0, 25},         {CorrectSmtpPort, 65536, 25},
+        {CorrectSmtpPort, -1, 25},        {CorrectSmtpPort, 65535, 65535},
+        {CorrectSmtpPort, 587, 587},      {CorrectSecurityType, 3, 0},
+        {CorrectSecurityType, -1, 0},     {CorrectSecurityType, 2, 2},
+        {CorrectUnsuccessfulPolls, 0, 1}, {CorrectUnsuccessfulPolls, -7, 1},
+        {CorrectUnsuccessfulPolls, 1, 1}, {CorrectUnsuccessfulPolls, 9, 9},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.correct(c.stored), c.used) << "stored " << c.stored;

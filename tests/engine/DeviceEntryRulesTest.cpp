@@ -38,8 +38,8 @@ TEST(DeviceEntryRules, HostAddressPatterns) {
     }
 }
 
-BoardFields Device(const std::string& name, const std::string& address = "10.0.0.1") {
-    BoardFields fields;
+DeviceFields Device(const std::string& name, const std::string& address = "10.0.0.1") {
+    DeviceFields fields;
     fields.name = name;
     fields.address = address;
     fields.port = "80";
@@ -50,15 +50,15 @@ BoardFields Device(const std::string& name, const std::string& address = "10.0.0
 
 TEST(DeviceEntryRules, RefusesInTheDialogsOrder) {
     struct Case {
-        BoardFields fields;
+        DeviceFields fields;
         DeviceEntryField field;
         std::string message;
     };
-    BoardFields badPort = Device("");
+    DeviceFields badPort = Device("");
     badPort.port = "0"; // ports are checked before the name
-    BoardFields bigPort = Device("x");
+    DeviceFields bigPort = Device("x");
     bigPort.sport = "123456";
-    BoardFields longDescr = Device("x");
+    DeviceFields longDescr = Device("x");
     longDescr.descr = std::string(1100, 'd');
     const Case cases[] = {
         {badPort, DeviceEntryField::Port, "Port must be an integer between 1 and 65535!"},

@@ -13,8 +13,8 @@ namespace {
 
 class DeviceListFileTest : public EngineFixture {
 protected:
-    std::vector<BoardFields> Loaded() {
-        std::vector<BoardFields> all;
+    std::vector<DeviceFields> Loaded() {
+        std::vector<DeviceFields> all;
         for (int devid : registry->Devids()) {
             all.push_back(registry->GetBoard(devid)->Fields());
         }
@@ -24,9 +24,9 @@ protected:
     std::string path = dir / "office.zlk";
 };
 
-BoardFields Fields(std::string name, bool secure, std::string port, std::string sport,
-                   bool sel = true, bool sendmail = false, std::string password = "") {
-    BoardFields f;
+DeviceFields Fields(std::string name, bool secure, std::string port, std::string sport,
+                    bool sel = true, bool sendmail = false, std::string password = "") {
+    DeviceFields f;
     f.name = std::move(name);
     f.secure = secure;
     f.port = std::move(port);
@@ -40,7 +40,7 @@ BoardFields Fields(std::string name, bool secure, std::string port, std::string 
 TEST_F(DeviceListFileTest, ReadingRules) {
     struct Case {
         const char* entries;
-        BoardFields expected;
+        DeviceFields expected;
     };
     const Case cases[] = {
         {"name=one-port\nport=8443\nsecure=1\n", Fields("one-port", true, "80", "8443")},
@@ -71,7 +71,7 @@ TEST_F(DeviceListFileTest, ReadingRules) {
     }
     WriteFile(path, text);
     ASSERT_TRUE(LoadFromFile(*registry, path));
-    std::vector<BoardFields> loaded = Loaded();
+    std::vector<DeviceFields> loaded = Loaded();
     ASSERT_EQ(loaded.size(), std::size(cases));
     for (std::size_t i = 0; i < loaded.size(); ++i) {
         EXPECT_EQ(loaded[i], cases[i].expected) << cases[i].entries;
@@ -79,9 +79,9 @@ TEST_F(DeviceListFileTest, ReadingRules) {
 }
 
 TEST_F(DeviceListFileTest, SaveAndLoadKeepEveryFieldAndTheOrder) {
-    std::vector<BoardFields> devices;
+    std::vector<DeviceFields> devices;
     for (const char* password : {"p=ss#word", "#", "==", ""}) {
-        BoardFields f = Device("dev " + std::to_string(devices.size()));
+        DeviceFields f = Device("dev " + std::to_string(devices.size()));
         f.group = "Branch = East # 2";
         f.password = password;
         f.descr = "  leading blanks kept";
@@ -91,7 +91,7 @@ TEST_F(DeviceListFileTest, SaveAndLoadKeepEveryFieldAndTheOrder) {
         f.port = std::to_string(8000 + devices.size());
         devices.push_back(f);
     }
-    BoardFields longest = Device("longest");
+    DeviceFields longest = Device("longest");
     longest.password.clear();
     for (std::size_t i = 0; i < kMaxPasswordLength; ++i) {
         longest.password.push_back(static_cast<char>(0x21 + i % 90));
@@ -99,7 +99,7 @@ TEST_F(DeviceListFileTest, SaveAndLoadKeepEveryFieldAndTheOrder) {
     longest.descr = std::string(MaxWorkspaceValue("descr"), 'd');
     longest.address = std::string(MaxWorkspaceValue("address"), 'a');
     devices.push_back(longest);
-    for (const BoardFields& f : devices) {
+    for (const DeviceFields& f : devices) {
         ASSERT_EQ(CheckBoardFields(f), "");
         Add(f);
     }
@@ -112,7 +112,7 @@ TEST_F(DeviceListFileTest, SaveAndLoadKeepEveryFieldAndTheOrder) {
 }
 
 TEST_F(DeviceListFileTest, TrailingBlanksOfADescriptionAreLost) {
-    BoardFields f = Device("pbx");
+    DeviceFields f = Device("pbx");
     f.descr = "rack 2   ";
     Add(f);
     ASSERT_TRUE(SaveToFile(*registry, path));
@@ -122,7 +122,7 @@ TEST_F(DeviceListFileTest, TrailingBlanksOfADescriptionAreLost) {
 }
 
 TEST_F(DeviceListFileTest, ValuesThatCannotBeStoredAreRefusedWhereTheyAreEntered) {
-    BoardFields f = Device("pbx");
+    DeviceFields f = Device("pbx");
     f.descr = std::string(MaxWorkspaceValue("descr") + 1, 'd');
     EXPECT_NE(CheckBoardFields(f), "");
     f.descr = "two\nlines";

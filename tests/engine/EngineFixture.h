@@ -4,7 +4,7 @@
 // vocabulary for the worker and registry tests.
 
 #include "ScriptedProtocol.h"
-#include "engine/BoardRegistry.h"
+#include "engine/DeviceRegistry.h"
 #include "support/RecordingEngineEvents.h"
 
 #include <chrono>
@@ -15,7 +15,7 @@
 
 namespace zlk {
 
-inline void PrintTo(const BoardFields& f, std::ostream* out) {
+inline void PrintTo(const DeviceFields& f, std::ostream* out) {
     *out << "{name:" << f.name << " group:" << f.group << " address:" << f.address
          << " secure:" << f.secure << " port:" << f.port << " sport:" << f.sport
          << " username:" << f.username << " password:" << f.password << " sel:" << f.sel
@@ -26,8 +26,8 @@ inline void PrintTo(const BoardFields& f, std::ostream* out) {
 
 namespace zlk::test {
 
-inline BoardFields Device(const std::string& name, const std::string& address = "127.0.0.1") {
-    BoardFields fields;
+inline DeviceFields Device(const std::string& name, const std::string& address = "127.0.0.1") {
+    DeviceFields fields;
     fields.name = name;
     fields.address = address;
     fields.port = "80";
@@ -46,21 +46,21 @@ protected:
 
     EngineFixture() { Start(kNoTimedPolls); }
 
-    void Start(int pingTimeout, int unsuccessfullPolls = 3) {
+    void Start(int pingTimeout, int unsuccessfulPolls = 3) {
         registry.reset();
         AppSettings initial;
         initial.pingTimeout = pingTimeout;
-        initial.unsuccessfullPolls = unsuccessfullPolls;
+        initial.unsuccessfulPolls = unsuccessfulPolls;
         initial.backupFolder = backupFolder;
         settings = std::make_shared<SharedSettings>(initial);
-        registry = std::make_unique<BoardRegistry>(events, protocol, settings);
+        registry = std::make_unique<DeviceRegistry>(events, protocol, settings);
     }
 
-    int Add(const BoardFields& fields) { return registry->AddBoard(fields); }
+    int Add(const DeviceFields& fields) { return registry->AddBoard(fields); }
     int Add(const std::string& name) { return Add(Device(name)); }
 
     DeviceState State(int devid) {
-        LockedBoard board = registry->GetBoard(devid);
+        LockedDevice board = registry->GetBoard(devid);
         return board ? board->State() : DeviceState::Unknown;
     }
     bool WaitState(int devid, DeviceState state,
@@ -75,7 +75,7 @@ protected:
         return true;
     }
     // Waits for the first poll to make the device Available.
-    int AddAvailable(const BoardFields& fields) {
+    int AddAvailable(const DeviceFields& fields) {
         int devid = Add(fields);
         EXPECT_TRUE(WaitState(devid, DeviceState::Available));
         return devid;
@@ -84,7 +84,7 @@ protected:
         return events->WaitForCount(Kind::Finished, count, devid);
     }
     template <class Operation> void Request(int devid, Operation operation) {
-        LockedBoard board = registry->GetBoard(devid);
+        LockedDevice board = registry->GetBoard(devid);
         ASSERT_TRUE(board);
         operation(*board);
     }
@@ -93,7 +93,7 @@ protected:
     std::shared_ptr<RecordingEngineEvents> events = std::make_shared<RecordingEngineEvents>();
     std::shared_ptr<ScriptedProtocol> protocol = std::make_shared<ScriptedProtocol>(events);
     std::shared_ptr<SharedSettings> settings;
-    std::unique_ptr<BoardRegistry> registry;
+    std::unique_ptr<DeviceRegistry> registry;
 };
 
 } // namespace zlk::test

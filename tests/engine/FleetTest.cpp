@@ -1,7 +1,7 @@
 // The engine against simulated devices over real HTTP on 127.0.0.1.
 
 #include "devsim/DeviceSimulator.h"
-#include "engine/BoardRegistry.h"
+#include "engine/DeviceRegistry.h"
 #include "engine/WebDeviceProtocol.h"
 #include "support/RecordingEngineEvents.h"
 #include "support/TempDir.h"
@@ -22,18 +22,18 @@ class FleetTest : public ::testing::Test {
 protected:
     // `pingTimeout` in seconds, as stored in the settings record (the engine does not
     // correct it: a test may use a period shorter than the dialog allows).
-    void Start(int pingTimeout, int unsuccessfullPolls = 3) {
+    void Start(int pingTimeout, int unsuccessfulPolls = 3) {
         AppSettings initial;
         initial.pingTimeout = pingTimeout;
-        initial.unsuccessfullPolls = unsuccessfullPolls;
+        initial.unsuccessfulPolls = unsuccessfulPolls;
         initial.requestTimeout = 5;
         initial.backupFolder = backupDir.Path().string() + "/";
         settings = std::make_shared<SharedSettings>(initial);
-        registry = std::make_unique<BoardRegistry>(
+        registry = std::make_unique<DeviceRegistry>(
             events, std::make_shared<WebDeviceProtocol>(session), settings);
     }
     int AddSimulated(std::size_t device, const std::string& name) {
-        BoardFields fields;
+        DeviceFields fields;
         fields.name = name;
         fields.address = "127.0.0.1";
         fields.secure = sim.IsSecure(device);
@@ -43,7 +43,7 @@ protected:
         return registry->AddBoard(fields);
     }
     DeviceState State(int devid) {
-        LockedBoard board = registry->GetBoard(devid);
+        LockedDevice board = registry->GetBoard(devid);
         return board ? board->State() : DeviceState::Unknown;
     }
     bool WaitState(int devid, DeviceState state, std::chrono::milliseconds limit = 10s) {
@@ -82,7 +82,7 @@ protected:
     std::shared_ptr<CZLKInetSession> session = std::make_shared<CZLKInetSession>();
     std::shared_ptr<RecordingEngineEvents> events = std::make_shared<RecordingEngineEvents>();
     std::shared_ptr<SharedSettings> settings;
-    std::unique_ptr<BoardRegistry> registry;
+    std::unique_ptr<DeviceRegistry> registry;
 };
 
 TEST_F(FleetTest, TwentyDevicesArePolledAtOnceAndThenEveryPeriod) {
@@ -95,7 +95,7 @@ TEST_F(FleetTest, TwentyDevicesArePolledAtOnceAndThenEveryPeriod) {
         ASSERT_TRUE(WaitState(devid, DeviceState::Available, 5s)) << devid;
     }
     {
-        LockedBoard board = registry->GetBoard(7);
+        LockedDevice board = registry->GetBoard(7);
         EXPECT_EQ(board->Status().softwareVersion, "5.3.12b - build 7");
         EXPECT_EQ(board->Status().firmwareVersion, 5U * 65536 + 3 * 256 + 12);
     }
@@ -126,7 +126,7 @@ TEST_F(FleetTest, DevicesGoingDownAndComingBack) {
     EXPECT_TRUE(events->WaitPaneLine("sim-1: Status changed to \"Unavailable\""));
     EXPECT_GE(MailRequests(1), 1U);
     {
-        LockedBoard board = registry->GetBoard(1);
+        LockedDevice board = registry->GetBoard(1);
         EXPECT_EQ(board->Status().softwareVersion, "N/A");
     }
     std::size_t before = MailRequests(1);
@@ -144,7 +144,7 @@ TEST_F(FleetTest, AddressEditRestartsTheWorkerDescriptionEditDoesNot) {
     Start(100000);
     int devid = AddSimulated(0, "pbx");
     ASSERT_TRUE(WaitState(devid, DeviceState::Available));
-    BoardFields fields = registry->GetBoard(devid)->Fields();
+    DeviceFields fields = registry->GetBoard(devid)->Fields();
 
     fields.descr = "rack 2";
     ASSERT_TRUE(registry->EditBoard(devid, fields));

@@ -33,7 +33,7 @@ protected:
                 mails.push_back(seen);
             }
         }
-        LockedBoard board = registry->GetBoard(devid);
+        LockedDevice board = registry->GetBoard(devid);
         finalPolls = board->Polls();
         finalState = board->State();
         return mails;
@@ -93,7 +93,7 @@ TEST_F(WorkerStateMachine, FirstPollAtOnceAndStateChangesReachThePaneAndTheView)
             return x.kind == Kind::Changed && x.devid == devid && x.mask == 0x0801;
         });
     }));
-    LockedBoard board = registry->GetBoard(devid);
+    LockedDevice board = registry->GetBoard(devid);
     EXPECT_EQ(board->Status().hostName, "host0");
     EXPECT_EQ(board->Status().firmwareVersion, 0x010203U);
     EXPECT_EQ(protocol->PollCount(devid), 1); // the period has not run out
@@ -105,7 +105,7 @@ TEST_F(WorkerStateMachine, RefreshShowsUnavailableWithBlankColumnsUntilTheImmedi
     Request(devid, [](TavrelBoard& b) { b.Refresh(); });
     ASSERT_TRUE(protocol->WaitHeld());
     {
-        LockedBoard board = registry->GetBoard(devid);
+        LockedDevice board = registry->GetBoard(devid);
         EXPECT_EQ(board->State(), DeviceState::Unavailable);
         EXPECT_EQ(board->Status().softwareVersion, "N/A");
         EXPECT_EQ(board->Status().hostName, "N/A");
@@ -156,7 +156,7 @@ TEST_F(WorkerStateMachine, StateAfterARequest) {
         ASSERT_TRUE(WaitFinished(devid));
         EXPECT_EQ(State(devid), c.state);
         EXPECT_EQ(events->Of(Kind::Finished, devid).at(0).result, c.result);
-        LockedBoard board = registry->GetBoard(devid);
+        LockedDevice board = registry->GetBoard(devid);
         EXPECT_FALSE(board->Busy());
     }
 }
@@ -330,7 +330,7 @@ TEST_F(WorkerStateMachine, LoweringTheNotificationThresholdWhileDownStillNotifie
     for (const EngineEvent& event : events->Of(Kind::Changed, devid)) {
         EXPECT_NE(event.mask, ChangeMask::kMailRequest);
     }
-    settings->Update([](AppSettings& s) { s.unsuccessfullPolls = 3; });
+    settings->Update([](AppSettings& s) { s.unsuccessfulPolls = 3; });
     protocol->SetPollDefault(false);
     protocol->Open();
     EXPECT_TRUE(events->WaitFor([&](const std::vector<EngineEvent>& all) {

@@ -52,10 +52,10 @@ TEST_F(SettingsStoreTest, StoredValuesAndWhatIsUsed) {
         {"SecurityType", -1, &S::securityType, 0},
         {"SecurityType", 1, &S::securityType, 1},
         {"SecurityType", 2, &S::securityType, 2},
-        {"UnsuccessfullPolls", 0, &S::unsuccessfullPolls, 1},
-        {"UnsuccessfullPolls", -4, &S::unsuccessfullPolls, 1},
-        {"UnsuccessfullPolls", 1, &S::unsuccessfullPolls, 1},
-        {"UnsuccessfullPolls", 9, &S::unsuccessfullPolls, 9},
+        {"UnsuccessfullPolls", 0, &S::unsuccessfulPolls, 1},
+        {"UnsuccessfullPolls", -4, &S::unsuccessfulPolls, 1},
+        {"UnsuccessfullPolls", 1, &S::unsuccessfulPolls, 1},
+        {"UnsuccessfullPolls", 9, &S::unsuccessfulPolls, 9},
     };
     for (const Case& c : cases) {
         Store(c.key, c.stored);
@@ -72,7 +72,7 @@ TEST_F(SettingsStoreTest, TimeOutsAreLoggedAsStoredAndUsedCorrected) {
     AppSettings read = ReadSettings();
     EXPECT_EQ(read.requestTimeout, 30);
     EXPECT_EQ(read.pingTimeout, 20);
-    EXPECT_FALSE(read.ignoreInvalidCN);
+    EXPECT_FALSE(read.ignoreUnknownAuthority);
     EXPECT_TRUE(read.ignoreInvalidDate);
     EXPECT_FALSE(read.ignoreInvalidName);
     EXPECT_THAT(LogText(), HasSubstr("ReadSettings. RT:10, PT: 5, UCN:0, ID: 1, IN:0, BF: "));
@@ -103,7 +103,7 @@ TEST_F(SettingsStoreTest, WriteThenReadGivesTheSameRecord) {
     AppSettings written;
     written.requestTimeout = 45;
     written.pingTimeout = 120;
-    written.ignoreInvalidCN = false;
+    written.ignoreUnknownAuthority = false;
     written.ignoreInvalidDate = true;
     written.ignoreInvalidName = false;
     written.backupFolder = backups.Path().string() + "/";
@@ -115,7 +115,7 @@ TEST_F(SettingsStoreTest, WriteThenReadGivesTheSameRecord) {
     written.smtpUser = "zlk";
     written.smtpPass = R"( p;a,s=s"w\o#rd[1]%% )";
     written.securityType = 2;
-    written.unsuccessfullPolls = 5;
+    written.unsuccessfulPolls = 5;
 
     ASSERT_TRUE(WriteSettings(written));
     EXPECT_THAT(LogText(), HasSubstr("WriteSettings. RT:45, PT: 120, UCN:0, ID: 1, IN:0, BF: " +

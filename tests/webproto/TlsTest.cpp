@@ -56,7 +56,7 @@ protected:
     ExchangeResult Poll(Fault fault, Leniency leniency) {
         ExchangeOptions options;
         options.requestTimeoutSeconds = 5;
-        options.ignoreInvalidCN = leniency.cn;
+        options.ignoreUnknownAuthority = leniency.cn;
         options.ignoreInvalidDate = leniency.date;
         options.ignoreInvalidName = leniency.name;
         options.caFile = caFile_;
@@ -112,7 +112,7 @@ TEST_F(TlsTest, StrictExchangeAfterALenientOneIsStillRefused) {
 TEST_F(TlsTest, SystemAuthoritiesAloneRefuseTheTestAuthority) {
     ExchangeOptions options;
     options.requestTimeoutSeconds = 5;
-    options.ignoreInvalidCN = false;
+    options.ignoreUnknownAuthority = false;
     options.ignoreInvalidDate = false;
     options.ignoreInvalidName = false;
     const ExchangeResult result = DoBoardAction(

@@ -1,17 +1,17 @@
-#include "engine/BoardRegistry.h"
+#include "engine/DeviceRegistry.h"
 
 #include "engine/BackupFolders.h"
-#include "engine/BoardCore.h"
+#include "engine/DeviceCore.h"
 #include "log/LogManager.h"
 
 namespace zlk {
 
-BoardRegistry::BoardRegistry(std::shared_ptr<EngineEvents> events,
-                             std::shared_ptr<DeviceProtocol> protocol,
-                             std::shared_ptr<SharedSettings> settings)
+DeviceRegistry::DeviceRegistry(std::shared_ptr<EngineEvents> events,
+                               std::shared_ptr<DeviceProtocol> protocol,
+                               std::shared_ptr<SharedSettings> settings)
     : events_(std::move(events)), protocol_(std::move(protocol)), settings_(std::move(settings)) {}
 
-BoardRegistry::~BoardRegistry() {
+DeviceRegistry::~DeviceRegistry() {
     Unload();
     if (WaitForAbandonedWorkers(kExitWait) > 0) {
         // They hold everything they use; only the process exit can end them now.
@@ -22,11 +22,11 @@ BoardRegistry::~BoardRegistry() {
     }
 }
 
-int BoardRegistry::AddBoard(const BoardFields& fields) {
+int DeviceRegistry::AddBoard(const DeviceFields& fields) {
     ReapAbandoned();
     const int devid = nextDevid_++;
-    auto core = std::make_shared<BoardCore>(devid, BoardFields{},
-                                            EngineContext{events_, protocol_, settings_});
+    auto core = std::make_shared<DeviceCore>(devid, DeviceFields{},
+                                             EngineContext{events_, protocol_, settings_});
     auto owned = std::unique_ptr<TavrelBoard>(new TavrelBoard(devid, core));
     TavrelBoard& board = *owned;
     std::unique_lock lock(mutex_);
@@ -45,7 +45,7 @@ int BoardRegistry::AddBoard(const BoardFields& fields) {
 
 namespace {
 
-bool NeedsRestart(const BoardFields& current, const BoardFields& next) {
+bool NeedsRestart(const DeviceFields& current, const DeviceFields& next) {
     const std::string& currentPort = next.secure ? current.sport : current.port;
     const std::string& nextPort = next.secure ? next.sport : next.port;
     return current.address != next.address || current.secure != next.secure ||
@@ -54,7 +54,7 @@ bool NeedsRestart(const BoardFields& current, const BoardFields& next) {
 }
 
 // The change mask of an edit, without the name (which is handled with its folder).
-unsigned FieldChanges(const BoardFields& current, const BoardFields& next) {
+unsigned FieldChanges(const DeviceFields& current, const DeviceFields& next) {
     unsigned mask = 0;
     auto bit = [&mask](bool changed, unsigned value) {
         if (changed) {
@@ -75,9 +75,9 @@ unsigned FieldChanges(const BoardFields& current, const BoardFields& next) {
 
 } // namespace
 
-bool BoardRegistry::EditBoard(int devid, const BoardFields& fields) {
+bool DeviceRegistry::EditBoard(int devid, const DeviceFields& fields) {
     Log("EditBoard. Entering: devid:%d.", devid);
-    LockedBoard board = GetBoard(devid);
+    LockedDevice board = GetBoard(devid);
     if (!board) {
         Log("EditBoard. Device not found: devid:%d.", devid);
         return false;
@@ -87,8 +87,8 @@ bool BoardRegistry::EditBoard(int devid, const BoardFields& fields) {
         (fields.secure ? fields.sport : fields.port).c_str(),
         fields.secure ? "secure" : "non-secure");
 
-    BoardCore& core = board->Core();
-    BoardFields current = core.Fields();
+    DeviceCore& core = board->Core();
+    DeviceFields current = core.Fields();
     const bool restart = NeedsRestart(current, fields);
     unsigned mask = 0;
     if (restart) {
@@ -107,7 +107,7 @@ bool BoardRegistry::EditBoard(int devid, const BoardFields& fields) {
         mask |= ChangeMask::kName;
     }
     mask |= FieldChanges(current, fields);
-    BoardFields next = fields;
+    DeviceFields next = fields;
     next.sel = current.sel;
     core.SetFields(next);
     events_->DeviceChangedNow(devid, mask);
@@ -118,8 +118,8 @@ bool BoardRegistry::EditBoard(int devid, const BoardFields& fields) {
     return true;
 }
 
-void BoardRegistry::MoveBackupFolder(int devid, const std::string& oldName,
-                                     const std::string& newName) {
+void DeviceRegistry::MoveBackupFolder(int devid, const std::string& oldName,
+                                      const std::string& newName) {
     const std::string backupFolder = settings_->Snapshot().backupFolder;
     auto from = DeviceBackupFolder(backupFolder, oldName);
     auto to = DeviceBackupFolder(backupFolder, newName);
@@ -144,9 +144,9 @@ void BoardRegistry::MoveBackupFolder(int devid, const std::string& oldName,
     }
 }
 
-bool BoardRegistry::DeleteBoard(int devid, bool deleteBackups) {
+bool DeviceRegistry::DeleteBoard(int devid, bool deleteBackups) {
     Log("DeleteBoard. Entering: devid:%d.", devid);
-    LockedBoard board = GetBoard(devid);
+    LockedDevice board = GetBoard(devid);
     if (!board) {
         Log("DeleteBoard. Device not found: devid:%d.", devid);
         return false;
@@ -159,7 +159,7 @@ bool BoardRegistry::DeleteBoard(int devid, bool deleteBackups) {
     return true;
 }
 
-void BoardRegistry::DeleteBackupFolder(int devid, const std::string& name) {
+void DeviceRegistry::DeleteBackupFolder(int devid, const std::string& name) {
     auto folder = DeviceBackupFolder(settings_->Snapshot().backupFolder, name);
     if (!folder) {
         Log("DeleteBoard. Backup dir delete skipped, not a folder inside the backup folder: "
@@ -174,7 +174,7 @@ void BoardRegistry::DeleteBackupFolder(int devid, const std::string& name) {
     }
 }
 
-LockedBoard BoardRegistry::GetBoard(int devid) {
+LockedDevice DeviceRegistry::GetBoard(int devid) {
     std::unique_lock lock(mutex_);
     auto found = boards_.find(devid);
     if (found == boards_.end()) {
@@ -182,10 +182,10 @@ LockedBoard BoardRegistry::GetBoard(int devid) {
         Log("GetBoard. Device not found: devid:%d.", devid);
         return {};
     }
-    return LockedBoard(std::move(lock), found->second.get());
+    return LockedDevice(std::move(lock), found->second.get());
 }
 
-void BoardRegistry::Unload() {
+void DeviceRegistry::Unload() {
     Log("Unload.");
     {
         std::lock_guard lock(mutex_);
@@ -196,7 +196,7 @@ void BoardRegistry::Unload() {
 
 // Stops all the given workers first and then waits for each, so that many devices go away
 // in about kStopWait in all, not kStopWait each.
-void BoardRegistry::DestroyBoards(const std::vector<int>& devids) {
+void DeviceRegistry::DestroyBoards(const std::vector<int>& devids) {
     std::lock_guard lock(mutex_);
     std::vector<std::pair<TavrelBoard*, std::chrono::steady_clock::time_point>> stopping;
     for (int devid : devids) {
@@ -223,7 +223,7 @@ void BoardRegistry::DestroyBoards(const std::vector<int>& devids) {
     }
 }
 
-void BoardRegistry::ReapAbandoned() {
+void DeviceRegistry::ReapAbandoned() {
     std::lock_guard lock(abandonedMutex_);
     std::erase_if(abandoned_, [](Abandoned& worker) {
         if (!worker.run->WaitEnded(std::chrono::steady_clock::now())) {
@@ -234,7 +234,7 @@ void BoardRegistry::ReapAbandoned() {
     });
 }
 
-std::size_t BoardRegistry::WaitForAbandonedWorkers(std::chrono::milliseconds limit) {
+std::size_t DeviceRegistry::WaitForAbandonedWorkers(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::lock_guard lock(abandonedMutex_);
     std::erase_if(abandoned_, [deadline](Abandoned& worker) {
@@ -247,7 +247,7 @@ std::size_t BoardRegistry::WaitForAbandonedWorkers(std::chrono::milliseconds lim
     return abandoned_.size();
 }
 
-std::vector<int> BoardRegistry::Devids() const {
+std::vector<int> DeviceRegistry::Devids() const {
     std::lock_guard lock(mutex_);
     std::vector<int> devids;
     devids.reserve(boards_.size());
@@ -257,7 +257,7 @@ std::vector<int> BoardRegistry::Devids() const {
     return devids;
 }
 
-std::size_t BoardRegistry::Size() const {
+std::size_t DeviceRegistry::Size() const {
     std::lock_guard lock(mutex_);
     return boards_.size();
 }

@@ -17,9 +17,9 @@ auto PollsAfter(int count) {
     };
 }
 
-class BoardRegistryTest : public EngineFixture {};
+class DeviceRegistryTest : public EngineFixture {};
 
-TEST_F(BoardRegistryTest, IdentifiersCountFromZeroAndRestartAfterUnload) {
+TEST_F(DeviceRegistryTest, IdentifiersCountFromZeroAndRestartAfterUnload) {
     EXPECT_EQ(Add("a"), 0);
     EXPECT_EQ(Add("b"), 1);
     EXPECT_EQ(Add("c"), 2);
@@ -34,25 +34,25 @@ TEST_F(BoardRegistryTest, IdentifiersCountFromZeroAndRestartAfterUnload) {
     EXPECT_FALSE(registry->DeleteBoard(1, true));
 }
 
-TEST_F(BoardRegistryTest, EditRestartsTheWorkerOnlyForConnectionChanges) {
+TEST_F(DeviceRegistryTest, EditRestartsTheWorkerOnlyForConnectionChanges) {
     struct Case {
         const char* what;
-        void (*change)(BoardFields&);
+        void (*change)(DeviceFields&);
         bool restart;
         unsigned mask;
     };
     const Case cases[] = {
-        {"description", [](BoardFields& f) { f.descr = "rack 2"; }, false, 0x0400},
-        {"group", [](BoardFields& f) { f.group = "branch"; }, false, 0x0004},
-        {"name", [](BoardFields& f) { f.name = "renamed"; }, false, 0x0002},
-        {"send mail", [](BoardFields& f) { f.sendmail = true; }, false, 0x1002},
-        {"HTTP port of an HTTPS device", [](BoardFields& f) { f.port = "8080"; }, false, 0x0020},
-        {"check mark is not edited", [](BoardFields& f) { f.sel = false; }, false, 0},
-        {"switch to HTTP", [](BoardFields& f) { f.secure = false; }, true, 0x0811},
-        {"HTTPS port", [](BoardFields& f) { f.sport = "8443"; }, true, 0x0841},
-        {"address", [](BoardFields& f) { f.address = "127.0.0.2"; }, true, 0x0809},
-        {"user name", [](BoardFields& f) { f.username = "root"; }, true, 0x0881},
-        {"password", [](BoardFields& f) { f.password = "other"; }, true, 0x0901},
+        {"description", [](DeviceFields& f) { f.descr = "rack 2"; }, false, 0x0400},
+        {"group", [](DeviceFields& f) { f.group = "branch"; }, false, 0x0004},
+        {"name", [](DeviceFields& f) { f.name = "renamed"; }, false, 0x0002},
+        {"send mail", [](DeviceFields& f) { f.sendmail = true; }, false, 0x1002},
+        {"HTTP port of an HTTPS device", [](DeviceFields& f) { f.port = "8080"; }, false, 0x0020},
+        {"check mark is not edited", [](DeviceFields& f) { f.sel = false; }, false, 0},
+        {"switch to HTTP", [](DeviceFields& f) { f.secure = false; }, true, 0x0811},
+        {"HTTPS port", [](DeviceFields& f) { f.sport = "8443"; }, true, 0x0841},
+        {"address", [](DeviceFields& f) { f.address = "127.0.0.2"; }, true, 0x0809},
+        {"user name", [](DeviceFields& f) { f.username = "root"; }, true, 0x0881},
+        {"password", [](DeviceFields& f) { f.password = "other"; }, true, 0x0901},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -60,7 +60,7 @@ TEST_F(BoardRegistryTest, EditRestartsTheWorkerOnlyForConnectionChanges) {
         Start(kNoTimedPolls);
         int devid = AddAvailable(Device("pbx"));
         protocol->Hold(PollsAfter(0));
-        BoardFields edited = Device("pbx");
+        DeviceFields edited = Device("pbx");
         c.change(edited);
         events->Clear();
         ASSERT_TRUE(registry->EditBoard(devid, edited));
@@ -68,8 +68,8 @@ TEST_F(BoardRegistryTest, EditRestartsTheWorkerOnlyForConnectionChanges) {
         auto sent = events->Of(Kind::ChangedNow, devid);
         ASSERT_EQ(sent.size(), 1U);
         EXPECT_EQ(sent[0].mask, c.mask);
-        LockedBoard board = registry->GetBoard(devid);
-        BoardFields stored = board->Fields();
+        LockedDevice board = registry->GetBoard(devid);
+        DeviceFields stored = board->Fields();
         EXPECT_TRUE(stored.sel);
         stored.sel = edited.sel;
         EXPECT_EQ(stored, edited);
@@ -90,12 +90,12 @@ TEST_F(BoardRegistryTest, EditRestartsTheWorkerOnlyForConnectionChanges) {
     }
 }
 
-TEST_F(BoardRegistryTest, LogLinesOfAddEditAndDelete) {
+TEST_F(DeviceRegistryTest, LogLinesOfAddEditAndDelete) {
     TempDir dir;
     {
         LogManager manager(dir / "engine.log");
         InstallLogManager(&manager);
-        BoardFields fields = Device("pbx");
+        DeviceFields fields = Device("pbx");
         fields.sendmail = true;
         int devid = AddAvailable(fields);
         fields.address = "127.0.0.3";
@@ -143,7 +143,7 @@ protected:
         Start(kNoTimedPolls);
     }
     bool Rename(int devid, const std::string& name) {
-        BoardFields fields = registry->GetBoard(devid)->Fields();
+        DeviceFields fields = registry->GetBoard(devid)->Fields();
         fields.name = name;
         return registry->EditBoard(devid, fields);
     }

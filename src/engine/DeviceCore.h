@@ -66,17 +66,17 @@ private:
     bool ended_ = false;
 };
 
-class BoardCore {
+class DeviceCore {
 public:
-    BoardCore(int devid, BoardFields fields, EngineContext context)
+    DeviceCore(int devid, DeviceFields fields, EngineContext context)
         : devid_(devid), context_(std::move(context)), fields_(std::move(fields)) {}
 
     [[nodiscard]] int Devid() const { return devid_; }
     [[nodiscard]] const EngineContext& Context() const { return context_; }
 
     // Fields and status texts: any thread, under the status mutex (copies out).
-    [[nodiscard]] BoardFields Fields() const;
-    void SetFields(const BoardFields& fields);
+    [[nodiscard]] DeviceFields Fields() const;
+    void SetFields(const DeviceFields& fields);
     [[nodiscard]] DeviceStatus Status() const;
     void SetStatus(const DeviceStatus& status);
     [[nodiscard]] DeviceTarget Target() const;
@@ -108,7 +108,7 @@ private:
     const EngineContext context_;
 
     mutable std::mutex statusMutex_; // never held while taking the registry lock
-    BoardFields fields_;
+    DeviceFields fields_;
     DeviceStatus status_;
 
     std::mutex queueMutex_;
@@ -119,6 +119,6 @@ private:
 };
 
 // The worker thread's body: runs until `run`'s stop is requested, then marks it ended.
-void RunWorker(const std::shared_ptr<BoardCore>& core, const std::shared_ptr<WorkerRun>& run);
+void RunWorker(const std::shared_ptr<DeviceCore>& core, const std::shared_ptr<WorkerRun>& run);
 
 } // namespace zlk

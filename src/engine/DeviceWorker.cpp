@@ -1,7 +1,7 @@
 // The device worker: waits for a request or the check period, polls, performs requests.
 
 #include "engine/BackupFolders.h"
-#include "engine/BoardCore.h"
+#include "engine/DeviceCore.h"
 #include "log/LogManager.h"
 
 #include <algorithm>
@@ -13,7 +13,7 @@ namespace {
 
 class Worker {
 public:
-    Worker(const std::shared_ptr<BoardCore>& core, const std::shared_ptr<WorkerRun>& run)
+    Worker(const std::shared_ptr<DeviceCore>& core, const std::shared_ptr<WorkerRun>& run)
         : core_(*core), run_(*run), stop_(run->Stop()), context_(core->Context()),
           devid_(core->Devid()), threadId_(static_cast<int>(::gettid())) {}
 
@@ -32,7 +32,7 @@ private:
         context_.events->RequestFinished(devid_, action, result, info, completed);
     }
 
-    BoardCore& core_;
+    DeviceCore& core_;
     WorkerRun& run_;
     StopSignal& stop_;
     const EngineContext& context_;
@@ -78,7 +78,7 @@ ExchangeOptions Worker::Options() const {
     AppSettings settings = context_.settings->Snapshot();
     ExchangeOptions options;
     options.requestTimeoutSeconds = settings.requestTimeout;
-    options.ignoreInvalidCN = settings.ignoreInvalidCN;
+    options.ignoreUnknownAuthority = settings.ignoreUnknownAuthority;
     options.ignoreInvalidDate = settings.ignoreInvalidDate;
     options.ignoreInvalidName = settings.ignoreInvalidName;
     options.backupFolder = settings.backupFolder;
@@ -227,7 +227,7 @@ void Worker::Perform(const ActionRequest& request) {
 
 } // namespace
 
-void RunWorker(const std::shared_ptr<BoardCore>& core, const std::shared_ptr<WorkerRun>& run) {
+void RunWorker(const std::shared_ptr<DeviceCore>& core, const std::shared_ptr<WorkerRun>& run) {
     {
         Worker worker(core, run);
         worker.Run();

@@ -14,13 +14,13 @@
 
 namespace zlk {
 
-// A device found by BoardRegistry::GetBoard, with the registry lock held until this object
+// A device found by DeviceRegistry::GetBoard, with the registry lock held until this object
 // is destroyed or Release()d. The device cannot be destroyed meanwhile. Release the lock
 // before showing anything to the user.
-class LockedBoard {
+class LockedDevice {
 public:
-    LockedBoard() = default;
-    LockedBoard(std::unique_lock<std::recursive_mutex> lock, TavrelBoard* board)
+    LockedDevice() = default;
+    LockedDevice(std::unique_lock<std::recursive_mutex> lock, TavrelBoard* board)
         : lock_(std::move(lock)), board_(board) {}
 
     explicit operator bool() const { return board_ != nullptr; }
@@ -47,32 +47,32 @@ private:
 // user-interface thread, except GetBoard/Lock, which any thread may use. Workers never take
 // the registry lock. The events, protocol and settings are shared with every worker and
 // must stay usable until WaitForAbandonedWorkers returns (the destructor calls it).
-class BoardRegistry {
+class DeviceRegistry {
 public:
     // How long one device's destruction waits for its worker before abandoning it.
     static constexpr std::chrono::milliseconds kStopWait{50};
 
-    BoardRegistry(std::shared_ptr<EngineEvents> events, std::shared_ptr<DeviceProtocol> protocol,
-                  std::shared_ptr<SharedSettings> settings);
+    DeviceRegistry(std::shared_ptr<EngineEvents> events, std::shared_ptr<DeviceProtocol> protocol,
+                   std::shared_ptr<SharedSettings> settings);
     // Unloads, then waits up to kExitWait for abandoned workers.
-    ~BoardRegistry();
-    BoardRegistry(const BoardRegistry&) = delete;
-    BoardRegistry& operator=(const BoardRegistry&) = delete;
+    ~DeviceRegistry();
+    DeviceRegistry(const DeviceRegistry&) = delete;
+    DeviceRegistry& operator=(const DeviceRegistry&) = delete;
 
     static constexpr std::chrono::milliseconds kExitWait{5000};
 
     // Creates, registers and starts a device; returns its identifier. Its row is announced
     // (DeviceChangedNow, ChangeMask::kNewDevice) before its worker starts polling.
-    int AddBoard(const BoardFields& fields);
+    int AddBoard(const DeviceFields& fields);
     // Changes every field but `sel`; restarts the worker (state Unknown in between) when the
     // address, the secure flag, the port in effect, the user name or the password change;
     // moves the backup folder on a rename. False when `devid` is unknown.
-    bool EditBoard(int devid, const BoardFields& fields);
+    bool EditBoard(int devid, const DeviceFields& fields);
     // Destroys the device, waiting at most kStopWait for its worker; with `deleteBackups`
     // also deletes the device's own folder inside the backup folder. False when unknown.
     bool DeleteBoard(int devid, bool deleteBackups);
-    // The device with the registry lock held, or an empty LockedBoard (lock not held).
-    LockedBoard GetBoard(int devid);
+    // The device with the registry lock held, or an empty LockedDevice (lock not held).
+    LockedDevice GetBoard(int devid);
     // Destroys every device (their workers are stopped together, each waited for at most
     // kStopWait) and restarts identifiers at 0.
     void Unload();

@@ -1,4 +1,4 @@
-#include "engine/BoardCore.h"
+#include "engine/DeviceCore.h"
 
 #include "log/LogManager.h"
 
@@ -6,38 +6,38 @@
 
 namespace zlk {
 
-BoardFields BoardCore::Fields() const {
+DeviceFields DeviceCore::Fields() const {
     std::lock_guard lock(statusMutex_);
     return fields_;
 }
 
-void BoardCore::SetFields(const BoardFields& fields) {
+void DeviceCore::SetFields(const DeviceFields& fields) {
     std::lock_guard lock(statusMutex_);
     fields_ = fields;
 }
 
-DeviceStatus BoardCore::Status() const {
+DeviceStatus DeviceCore::Status() const {
     std::lock_guard lock(statusMutex_);
     return status_;
 }
 
-void BoardCore::SetStatus(const DeviceStatus& status) {
+void DeviceCore::SetStatus(const DeviceStatus& status) {
     std::lock_guard lock(statusMutex_);
     status_ = status;
 }
 
-DeviceTarget BoardCore::Target() const {
+DeviceTarget DeviceCore::Target() const {
     std::lock_guard lock(statusMutex_);
     return DeviceTarget{devid_,       fields_.name,  fields_.address,  fields_.secure,
                         fields_.port, fields_.sport, fields_.username, fields_.password};
 }
 
-std::string BoardCore::Name() const {
+std::string DeviceCore::Name() const {
     std::lock_guard lock(statusMutex_);
     return fields_.name;
 }
 
-void BoardCore::Queue(ActionRequest request) {
+void DeviceCore::Queue(ActionRequest request) {
     {
         std::lock_guard lock(queueMutex_);
         queue_.push_back(std::move(request));
@@ -45,7 +45,7 @@ void BoardCore::Queue(ActionRequest request) {
     Wake();
 }
 
-std::optional<ActionRequest> BoardCore::TakeNewest() {
+std::optional<ActionRequest> DeviceCore::TakeNewest() {
     std::lock_guard lock(queueMutex_);
     if (queue_.empty()) {
         return std::nullopt;
@@ -55,7 +55,7 @@ std::optional<ActionRequest> BoardCore::TakeNewest() {
     return request;
 }
 
-bool BoardCore::Wake() {
+bool DeviceCore::Wake() {
     // Counted before the release and uncounted after the acquire, so the semaphore's own
     // count never exceeds pendingWakes_, which never exceeds 255.
     if (pendingWakes_.fetch_add(1) >= 255) {
@@ -66,7 +66,7 @@ bool BoardCore::Wake() {
     return true;
 }
 
-bool BoardCore::WaitForWake(std::chrono::steady_clock::time_point deadline) {
+bool DeviceCore::WaitForWake(std::chrono::steady_clock::time_point deadline) {
     // A relative wait: this library's absolute-deadline wait spins on the CPU for a while
     // before it sleeps, which thousands of idle workers cannot afford.
     const auto remaining = deadline - std::chrono::steady_clock::now();
@@ -79,12 +79,12 @@ bool BoardCore::WaitForWake(std::chrono::steady_clock::time_point deadline) {
     return woken;
 }
 
-void BoardCore::ChangeBoardState(DeviceState newState, const StopSignal& stop) {
+void DeviceCore::ChangeBoardState(DeviceState newState, const StopSignal& stop) {
     Log("ChangeBoardState. Entering: devid:%d. state:%s.", devid_, DeviceStateName(newState));
     if (stop.IsRequested()) {
         return;
     }
-    const int cfgPoll = context_.settings->Snapshot().unsuccessfullPolls;
+    const int cfgPoll = context_.settings->Snapshot().unsuccessfulPolls;
     const DeviceState current = state.load();
     Log("Board devid:%d. state:%s. Polls: %d. LastState: %s. CfgPoll: %d", devid_,
         DeviceStateName(newState), polls.load(), DeviceStateName(current), cfgPoll);
