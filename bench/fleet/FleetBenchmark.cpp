@@ -175,7 +175,7 @@ struct Row {
 
 class NullEvents : public EngineEvents {
 public:
-    void DeviceChanged(int, unsigned) override {}
+    void DeviceChanged(int, unsigned, std::uint64_t) override {}
     void DeviceChangedNow(int, unsigned) override {}
     void AddLogPaneLine(const std::string&, LogPaneKind) override {}
 };

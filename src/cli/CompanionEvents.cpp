@@ -19,7 +19,7 @@ std::vector<DeviceChange> CompanionEvents::TakeChanges() {
     return std::exchange(changes_, {});
 }
 
-void CompanionEvents::DeviceChanged(int devid, unsigned mask) {
+void CompanionEvents::DeviceChanged(int devid, unsigned mask, std::uint64_t /*generation*/) {
     {
         std::lock_guard lock(mutex_);
         changes_.push_back({devid, mask});
@@ -42,8 +42,8 @@ void CompanionEvents::AddLogPaneLine(const std::string& text, LogPaneKind kind) 
     }
 }
 
-void CompanionEvents::RequestFinished(int devid, DeviceAction action, bool result,
-                                      const std::string& info, bool completed) {
+void CompanionEvents::RequestFinished(int devid, std::uint64_t /*generation*/, DeviceAction action,
+                                      bool result, const std::string& info, bool completed) {
     {
         std::lock_guard lock(mutex_);
         finished_[devid].push_back({action, result, info, completed});
@@ -51,7 +51,8 @@ void CompanionEvents::RequestFinished(int devid, DeviceAction action, bool resul
     changed_.notify_all();
 }
 
-void CompanionEvents::TransferProgress(int devid, DeviceAction /*action*/, const std::string& file,
+void CompanionEvents::TransferProgress(int devid, std::uint64_t /*generation*/,
+                                       DeviceAction /*action*/, const std::string& file,
                                        std::uint64_t bytesDone, std::uint64_t bytesTotal) {
     ProgressHandler handler;
     {

@@ -44,13 +44,14 @@ public:
     // Posted changes (DeviceChanged) since the last call, oldest first.
     std::vector<DeviceChange> TakeChanges();
 
-    void DeviceChanged(int devid, unsigned mask) override;
+    void DeviceChanged(int devid, unsigned mask, std::uint64_t generation) override;
     void DeviceChangedNow(int devid, unsigned mask) override;
     void AddLogPaneLine(const std::string& text, LogPaneKind kind) override;
-    void RequestFinished(int devid, DeviceAction action, bool result, const std::string& info,
-                         bool completed) override;
-    void TransferProgress(int devid, DeviceAction action, const std::string& file,
-                          std::uint64_t bytesDone, std::uint64_t bytesTotal) override;
+    void RequestFinished(int devid, std::uint64_t generation, DeviceAction action, bool result,
+                         const std::string& info, bool completed) override;
+    void TransferProgress(int devid, std::uint64_t generation, DeviceAction action,
+                          const std::string& file, std::uint64_t bytesDone,
+                          std::uint64_t bytesTotal) override;
 
     // Wakes every wait at once (a stop was asked for).
     void Interrupt();

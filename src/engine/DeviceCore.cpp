@@ -93,7 +93,7 @@ void DeviceCore::ChangeBoardState(DeviceState newState, const StopSignal& stop) 
     auto raiseUnavailable = [&] {
         Log("ChangeBoardState. Send notification mail: devid:%d. state:%s. Polls: %d", devid_,
             DeviceStateName(DeviceState::Unavailable), polls.load());
-        events.DeviceChanged(devid_, ChangeMask::kMailRequest);
+        events.DeviceChanged(devid_, ChangeMask::kMailRequest, context_.generation);
         polls = 1;
         mailSent = true;
     };
@@ -119,7 +119,7 @@ void DeviceCore::ChangeBoardState(DeviceState newState, const StopSignal& stop) 
         if (current == DeviceState::Unavailable && newState == DeviceState::Available && mailSent) {
             Log("ChangeBoardState. Send notification mail: devid:%d. state:%s.", devid_,
                 DeviceStateName(newState));
-            events.DeviceChanged(devid_, ChangeMask::kMailRequest);
+            events.DeviceChanged(devid_, ChangeMask::kMailRequest, context_.generation);
             mailSent = false;
         }
         Log("ChangeBoardState. State changed: devid:%d. state:%s.", devid_,
@@ -127,7 +127,7 @@ void DeviceCore::ChangeBoardState(DeviceState newState, const StopSignal& stop) 
         events.AddLogPaneLine(Name() + ": Status changed to \"" + DeviceStateName(newState) + "\"",
                               LogPaneKind::Info);
     }
-    events.DeviceChanged(devid_, ChangeMask::kStateAndStatus);
+    events.DeviceChanged(devid_, ChangeMask::kStateAndStatus, context_.generation);
 }
 
 } // namespace zlk

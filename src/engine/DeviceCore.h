@@ -25,6 +25,11 @@ struct EngineContext {
     std::shared_ptr<EngineEvents> events;
     std::shared_ptr<DeviceProtocol> protocol;
     std::shared_ptr<SharedSettings> settings;
+    // The device list this device belongs to (DeviceRegistry::Generation), sent with every
+    // posted event.
+    std::uint64_t generation = 0;
+    // Busy devices of that generation; shared so an abandoned worker can still count down.
+    std::shared_ptr<std::atomic<std::size_t>> busyCount;
 };
 
 // One run of a worker thread: its stop signal, its thread id and whether it has ended.

@@ -25,8 +25,9 @@ DeviceRegistry::~DeviceRegistry() {
 int DeviceRegistry::AddBoard(const DeviceFields& fields) {
     ReapAbandoned();
     const int devid = nextDevid_++;
-    auto core = std::make_shared<DeviceCore>(devid, DeviceFields{},
-                                             EngineContext{events_, protocol_, settings_});
+    auto core = std::make_shared<DeviceCore>(
+        devid, DeviceFields{},
+        EngineContext{events_, protocol_, settings_, generation_.load(), busyCount_});
     auto owned = std::unique_ptr<TavrelBoard>(new TavrelBoard(devid, core));
     TavrelBoard& board = *owned;
     std::unique_lock lock(mutex_);
@@ -192,6 +193,9 @@ void DeviceRegistry::Unload() {
         DestroyBoards(Devids());
     }
     nextDevid_ = 0;
+    // Workers abandoned above still count down the old generation's counter.
+    ++generation_;
+    busyCount_ = std::make_shared<std::atomic<std::size_t>>(0);
 }
 
 // Stops all the given workers first and then waits for each, so that many devices go away

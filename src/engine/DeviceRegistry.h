@@ -5,7 +5,9 @@
 #include "engine/EngineEvents.h"
 #include "engine/TavrelBoard.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +90,11 @@ public:
     [[nodiscard]] std::vector<int> Devids() const;
     [[nodiscard]] std::size_t Size() const;
     [[nodiscard]] const std::shared_ptr<SharedSettings>& Settings() const { return settings_; }
+    // The device list's generation, carried by every posted event: 1 at first, one more after
+    // each Unload.
+    [[nodiscard]] std::uint64_t Generation() const { return generation_.load(); }
+    // Devices of this generation that are busy now (EngineEvents::BusyChanged).
+    [[nodiscard]] std::size_t BusyCount() const { return busyCount_->load(); }
 
 private:
     using BoardMap = std::map<int, std::unique_ptr<TavrelBoard>>;
@@ -102,7 +109,10 @@ private:
 
     mutable std::recursive_mutex mutex_;
     BoardMap boards_;
-    int nextDevid_ = 0; // user-interface thread only
+    int nextDevid_ = 0;                        // user-interface thread only
+    std::atomic<std::uint64_t> generation_{1}; // written on the user-interface thread
+    std::shared_ptr<std::atomic<std::size_t>> busyCount_ =
+        std::make_shared<std::atomic<std::size_t>>(0);
 
     struct Abandoned {
         std::shared_ptr<WorkerRun> run;

@@ -11,6 +11,33 @@
 namespace zlk {
 namespace {
 
+// Marks the device busy for one request and idle again exactly once, on every path out of
+// it, with the busy count and the events kept in step.
+class BusyScope {
+public:
+    explicit BusyScope(DeviceCore& core) : core_(core) {
+        const EngineContext& context = core_.Context();
+        core_.busy = true;
+        context.busyCount->fetch_add(1);
+        context.events->BusyChanged(core_.Devid(), context.generation, true);
+    }
+    ~BusyScope() { End(); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+    void End() {
+        if (!core_.busy.exchange(false)) {
+            return;
+        }
+        const EngineContext& context = core_.Context();
+        context.busyCount->fetch_sub(1);
+        context.events->BusyChanged(core_.Devid(), context.generation, false);
+    }
+
+private:
+    DeviceCore& core_;
+};
+
 class Worker {
 public:
     Worker(const std::shared_ptr<DeviceCore>& core, const std::shared_ptr<WorkerRun>& run)
@@ -29,7 +56,8 @@ private:
     [[nodiscard]] ExchangeHooks Hooks(DeviceAction action) const;
     void Finished(DeviceAction action, bool result, const std::string& info,
                   bool completed = false) {
-        context_.events->RequestFinished(devid_, action, result, info, completed);
+        context_.events->RequestFinished(devid_, context_.generation, action, result, info,
+                                         completed);
     }
 
     DeviceCore& core_;
@@ -90,13 +118,14 @@ ExchangeHooks Worker::Hooks(DeviceAction action) const {
     // they never outlive what they call.
     std::shared_ptr<EngineEvents> events = context_.events;
     int devid = devid_;
-    return ExchangeHooks{
-        [events](const std::string& text, int level) {
-            events->AddLogPaneLine(text, static_cast<LogPaneKind>(level));
-        },
-        [events, devid, action](const std::string& file, std::uint64_t done, std::uint64_t total) {
-            events->TransferProgress(devid, action, file, done, total);
-        }};
+    std::uint64_t generation = context_.generation;
+    return ExchangeHooks{[events](const std::string& text, int level) {
+                             events->AddLogPaneLine(text, static_cast<LogPaneKind>(level));
+                         },
+                         [events, devid, generation, action](
+                             const std::string& file, std::uint64_t done, std::uint64_t total) {
+                             events->TransferProgress(devid, generation, action, file, done, total);
+                         }};
 }
 
 void Worker::Poll() {
@@ -182,7 +211,7 @@ void Worker::Perform(const ActionRequest& request) {
         Finished(action, true, {});
         return;
     }
-    core_.busy = true;
+    BusyScope busy(core_);
     if (action == DeviceAction::FirmwareUpdate && request.backupFirst) {
         ExchangeResult backup = Backup();
         // "Not supported" is a success of the exchange, but no backup was written.
@@ -200,14 +229,13 @@ void Worker::Perform(const ActionRequest& request) {
                 }
                 Finished(action, false, reason);
             }
-            core_.busy = false;
             return;
         }
     }
     if (action == DeviceAction::FirmwareUpdate) {
         ExchangeResult stopped = Exchange(DeviceAction::StopServices, {}, {});
         if (!stopped.result) {
-            core_.busy = false;
+            busy.End();
             Finished(action, false, stopped.info);
             return;
         }
@@ -221,7 +249,7 @@ void Worker::Perform(const ActionRequest& request) {
         (failed || action == DeviceAction::FirmwareUpdate || action == DeviceAction::Reboot)) {
         core_.ChangeBoardState(DeviceState::Unavailable, stop_);
     }
-    core_.busy = false;
+    busy.End();
     Finished(action, !failed && !stop_.IsRequested(), result.info, result.completed);
 }
 

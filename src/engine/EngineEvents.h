@@ -17,6 +17,11 @@ enum class LogPaneKind : int { Info = 0, Warning = 1, Error = 2 };
 // Except DeviceChangedNow, every call may come from any thread at any time, concurrently;
 // an implementation must not block for long (it posts to its own thread) and must never
 // call back into the registry from these calls.
+//
+// Identifiers restart at 0 after DeviceRegistry::Unload, so every posted event that names a
+// device carries the generation of the device list it came from (DeviceRegistry::Generation):
+// a receiver drops events whose generation is not the current one, so that an event of an
+// unloaded device never reaches the device that reuses its identifier.
 class EngineEvents {
 public:
     virtual ~EngineEvents() = default;
@@ -24,10 +29,11 @@ public:
     // A device's fields changed; `mask` says which (ChangeMask). Posted: the handler runs
     // later on the user-interface thread. Exactly ChangeMask::kMailRequest asks for the
     // device's report mail.
-    virtual void DeviceChanged(int devid, unsigned mask) = 0;
+    virtual void DeviceChanged(int devid, unsigned mask, std::uint64_t generation) = 0;
 
     // The same, synchronously: called on the user-interface thread with the registry lock
-    // held (the handler may look the device up again; the lock is recursive).
+    // held (the handler may look the device up again; the lock is recursive). Always of the
+    // current generation.
     virtual void DeviceChangedNow(int devid, unsigned mask) = 0;
 
     // A line for the log pane.
@@ -37,13 +43,19 @@ public:
     // the last message of the exchange; `completed` says that the device ended the operation
     // itself (ExchangeResult::completed), which a false `result` does not tell apart from a
     // failure.
-    virtual void RequestFinished(int /*devid*/, DeviceAction /*action*/, bool /*result*/,
+    virtual void RequestFinished(int /*devid*/, std::uint64_t /*generation*/,
+                                 DeviceAction /*action*/, bool /*result*/,
                                  const std::string& /*info*/, bool /*completed*/) {}
 
     // Progress of an upload or a download, at most a few times a second per device.
-    virtual void TransferProgress(int /*devid*/, DeviceAction /*action*/,
-                                  const std::string& /*file*/, std::uint64_t /*bytesDone*/,
-                                  std::uint64_t /*bytesTotal*/) {}
+    virtual void TransferProgress(int /*devid*/, std::uint64_t /*generation*/,
+                                  DeviceAction /*action*/, const std::string& /*file*/,
+                                  std::uint64_t /*bytesDone*/, std::uint64_t /*bytesTotal*/) {}
+
+    // A device became busy (a request other than a refresh started) or idle again. Every
+    // busy event is followed by exactly one idle event of the same device, also when the
+    // request is interrupted; DeviceRegistry::BusyCount counts the devices in between.
+    virtual void BusyChanged(int /*devid*/, std::uint64_t /*generation*/, bool /*busy*/) {}
 };
 
 } // namespace zlk

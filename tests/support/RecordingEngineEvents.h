@@ -15,7 +15,7 @@
 namespace zlk::test {
 
 struct EngineEvent {
-    enum class Kind { Changed, ChangedNow, LogPane, Finished, Progress, Note };
+    enum class Kind { Changed, ChangedNow, LogPane, Finished, Progress, Busy, Note };
     Kind kind = Kind::Note;
     int devid = -1;
     unsigned mask = 0;
@@ -25,14 +25,15 @@ struct EngineEvent {
     bool result = false;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
+    std::uint64_t generation = 0; // of posted events
 };
 
 class RecordingEngineEvents : public EngineEvents {
 public:
     using Kind = EngineEvent::Kind;
 
-    void DeviceChanged(int devid, unsigned mask) override {
-        Add({Kind::Changed, devid, mask, {}, 0, DeviceAction::None, false, 0, 0});
+    void DeviceChanged(int devid, unsigned mask, std::uint64_t generation) override {
+        Add({Kind::Changed, devid, mask, {}, 0, DeviceAction::None, false, 0, 0, generation});
     }
     void DeviceChangedNow(int devid, unsigned mask) override {
         Add({Kind::ChangedNow, devid, mask, {}, 0, DeviceAction::None, false, 0, 0});
@@ -40,13 +41,18 @@ public:
     void AddLogPaneLine(const std::string& text, LogPaneKind kind) override {
         Add({Kind::LogPane, -1, 0, text, static_cast<int>(kind), DeviceAction::None, false, 0, 0});
     }
-    void RequestFinished(int devid, DeviceAction action, bool result, const std::string& info,
-                         bool /*completed*/) override {
-        Add({Kind::Finished, devid, 0, info, 0, action, result, 0, 0});
+    void RequestFinished(int devid, std::uint64_t generation, DeviceAction action, bool result,
+                         const std::string& info, bool /*completed*/) override {
+        Add({Kind::Finished, devid, 0, info, 0, action, result, 0, 0, generation});
     }
-    void TransferProgress(int devid, DeviceAction action, const std::string& file,
-                          std::uint64_t done, std::uint64_t total) override {
-        Add({Kind::Progress, devid, 0, file, 0, action, false, done, total});
+    void TransferProgress(int devid, std::uint64_t generation, DeviceAction action,
+                          const std::string& file, std::uint64_t done,
+                          std::uint64_t total) override {
+        Add({Kind::Progress, devid, 0, file, 0, action, false, done, total, generation});
+    }
+    // `result` carries the busy flag.
+    void BusyChanged(int devid, std::uint64_t generation, bool busy) override {
+        Add({Kind::Busy, devid, 0, {}, 0, DeviceAction::None, busy, 0, 0, generation});
     }
     // A marker of the test's own (a scripted peer's call, say) in the same timeline.
     void Note(int devid, const std::string& text) {
