@@ -5,6 +5,7 @@
 #include "devsim/DeviceSimulator.h"
 #include "devsim/ScenarioFile.h"
 #include "devsim/WorkspaceFile.h"
+#include "zlk/Version.h"
 
 #include <condition_variable>
 #include <csignal>
@@ -31,7 +32,7 @@ const char* const kUsage =
     "  --username U            user name every device accepts (default admin)\n"
     "  --password W            password every device accepts (default admin)\n"
     "  --status-format F       software (\"Software version: ...\") or dollar (\"...$$...\")\n"
-    "  --version V             software version reported at start (default 5.3.12b)\n"
+    "  --software-version V    software version reported at start (default 5.3.12b)\n"
     "  --reboot-ms MS          how long a reboot refuses connections (default 2000)\n"
     "  --backup-file FILE      what a backup returns after its marker\n"
     "  --cert FILE --key FILE  certificate and key of HTTPS devices (default: self-signed)\n"
@@ -41,7 +42,9 @@ const char* const kUsage =
     "  --control-port P        control endpoint on 127.0.0.1:P (0: chosen and printed)\n"
     "  --scenario FILE         behaviour switches at given times (see ScenarioFile.h)\n"
     "  --threads K             worker threads per HTTP engine (default 1)\n"
-    "  --list                  print one line per device\n";
+    "  --list                  print one line per device\n"
+    "  --version               print the program's version and exit\n"
+    "  --help                  print this help and exit\n";
 
 struct Arguments {
     std::size_t devices = 1;
@@ -84,6 +87,10 @@ Arguments Parse(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             std::exit(0);
         }
+        if (option == "--version") {
+            std::printf("zlk-devsim %s\n", zlk::kVersionText);
+            std::exit(0);
+        }
         if (option == "--list") {
             a.list = true;
             continue;
@@ -108,7 +115,7 @@ Arguments Parse(int argc, char** argv) {
             }
             a.config.statusFormat =
                 value == "dollar" ? StatusFormat::DollarSeparated : StatusFormat::SoftwareVersion;
-        } else if (option == "--version") {
+        } else if (option == "--software-version") {
             a.config.softwareVersion = value;
         } else if (option == "--reboot-ms") {
             a.config.rebootDuration = std::chrono::milliseconds(Number(option, value, 86400000));
