@@ -44,7 +44,7 @@ const char* const kUsage =
     "  --threads K             worker threads per HTTP engine (default 1)\n"
     "  --list                  print one line per device\n"
     "  --version               print the program's version and exit\n"
-    "  --help                  print this help and exit\n";
+    "  -h, --help              print this help and exit\n";
 
 struct Arguments {
     std::size_t devices = 1;
