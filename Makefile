@@ -1,13 +1,14 @@
 # Two commands for a fresh Debian 12 machine, as root:
 #   make run    installs what is needed, builds a release build and starts the console
 #   make test   installs what is needed, builds and runs every test
-# and `make bench` for the benchmarks.
+# and `make bench` for the benchmarks, `make package` for the Debian package (zlk_*.deb in the
+# build folder).
 
 BUILD_DIR ?= build/release
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test bench deps build clean
+.PHONY: run test bench package deps build clean
 
 deps:
 	@scripts/install-deps.sh
@@ -24,6 +25,9 @@ test: build
 
 bench: build
 	@scripts/run-benchmarks.sh $(BUILD_DIR)
+
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf build

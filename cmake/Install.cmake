@@ -22,6 +22,8 @@ endif()
 foreach(program zlk zlkctl zlk-devsim)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # Resolve every symbol at start, so the whole GOT can be read-only (with relro).
+    target_link_options(${program} PRIVATE -Wl,-z,now)
   endif()
 endforeach()
 

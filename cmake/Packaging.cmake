@@ -9,16 +9,18 @@ set(CPACK_PACKAGE_VENDOR "Norvane Technologies")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${ZLK_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console for a fleet of IP PBXs and voice gateways")
+# Debian shows the description as is: lines of at most 80 columns, "." for an empty one.
 set(CPACK_PACKAGE_DESCRIPTION
-    "The JT-Tavrel Configuration Console manages a fleet of IP PBXs and voice gateways through
-their web interfaces. An administrator keeps the list of devices in a workspace (a .zlk
-file) and, for every checked device at once, pushes configuration files and firmware, backs
-up and restores the configuration, uploads language packs, company branding and attendant
-scenarios, and reboots. A worker per device polls its status and mails the administrator
-when a device stays down or comes back.
+    "The JT-Tavrel Configuration Console manages a fleet of IP PBXs and voice
+gateways through their web interfaces. An administrator keeps the list of
+devices in a workspace (a .zlk file) and, for every checked device at once,
+pushes configuration files and firmware, backs up and restores the
+configuration, uploads language packs, company branding and attendant
+scenarios, and reboots. A worker per device polls its status and mails the
+administrator when a device stays down or comes back.
 .
-This package holds the desktop console zlk, its headless companion zlkctl for scripts,
-and zlk-devsim, a simulated fleet on 127.0.0.1 for trying both by hand.")
+This package holds the desktop console zlk, its headless companion zlkctl for
+scripts, and zlk-devsim, a simulated fleet on 127.0.0.1 for trying both.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

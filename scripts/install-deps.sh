@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and running the console need.
+# Installs the Debian packages that building, testing and running the console need; with the
+# argument "package", also the tools that check the Debian package (scripts/ci-package-test.sh).
 # Idempotent: packages already present are not fetched again.
 set -euo pipefail
 
@@ -11,7 +12,11 @@ packages=(
   libmicrohttpd-dev libspdlog-dev
   python3-aiosmtpd python3
   clang libclang-rt-dev
+  scdoc librsvg2-bin man-db desktop-file-utils shared-mime-info
 )
+if [ "${1:-}" = package ]; then
+  packages+=(lintian xdg-utils libfile-mimeinfo-perl)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
