@@ -36,19 +36,25 @@ _zlkctl_offer_lines() {
     done <<<"$1"
 }
 
-_zlkctl_offer_words() {
-    local IFS=$' \t\n'
-    COMPREPLY+=($(compgen -W "$1" -- "$_zlkctl_cur"))
+_zlkctl_offer_words() { # WORDS: those that start with the current word
+    _zlkctl_offer_output compgen -W "$1" -- "$_zlkctl_cur"
 }
 
 _zlkctl_offer_files() { # [GLOB]: files (matching GLOB) and folders
     compopt -o filenames 2>/dev/null
-    local IFS=$'\n'
     if [[ -n $1 ]]; then
-        COMPREPLY+=($(compgen -d -- "$_zlkctl_cur") $(compgen -f -X "!$1" -- "$_zlkctl_cur"))
+        _zlkctl_offer_output compgen -d -- "$_zlkctl_cur"
+        _zlkctl_offer_output compgen -f -X "!$1" -- "$_zlkctl_cur"
     else
-        COMPREPLY+=($(compgen -f -- "$_zlkctl_cur"))
+        _zlkctl_offer_output compgen -f -- "$_zlkctl_cur"
     fi
+}
+
+_zlkctl_offer_output() { # COMMAND...: each line it prints
+    local line
+    while IFS= read -r line; do
+        COMPREPLY+=("$line")
+    done < <("$@")
 }
 
 _zlkctl_commands="devices status update firmware backup restore language reboot company scenario

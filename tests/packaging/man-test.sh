@@ -20,7 +20,9 @@ options_in() { grep -oE -- '(^|[^a-z-])--?[a-z][a-z-]*' | grep -oE -- '--?[a-z][
 for page in "$mandir"/*.1; do
     warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
     [[ -z $warnings ]] || fail "$(basename "$page"): groff warns: $warnings"
-    [[ -s $page.gz ]] && gzip -t "$page.gz" || fail "$(basename "$page").gz is missing or broken"
+    if ! gzip -t "$page.gz" 2>/dev/null; then
+        fail "$(basename "$page").gz is missing or broken"
+    fi
 done
 [[ -f $mandir/zlkctl.1 && -f $mandir/zlk-devsim.1 ]] || fail "man pages missing in $mandir"
 
