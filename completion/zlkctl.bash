@@ -1,5 +1,5 @@
 # bash completion for zlkctl: commands, their options, and the device and group names of the
-# workspace given with -w (or --workspace) on the same line.
+# workspace given with -w (or --workspace) on the same line, else of $ZLK_WORKSPACE.
 
 # Prints the value of KEY in every section of the workspace FILE, one per line, each value once.
 # Reads the file as zlkctl does: sections open on a line ending in "{" and close on one ending
@@ -107,7 +107,7 @@ _zlkctl() {
     fi
 
     # Walk the words before the cursor: the workspace, the command, its arguments.
-    local workspace="" command="" arguments=0 demo_inner=0 i word expect=""
+    local workspace=${ZLK_WORKSPACE:-} command="" arguments=0 demo_inner=0 i word expect=""
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
         if [[ $word == "=" ]]; then

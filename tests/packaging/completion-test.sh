@@ -8,6 +8,7 @@ zlkctl=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state
+unset ZLK_WORKSPACE
 mkdir -p "$HOME"
 cd "$tmp" || exit 1
 # shellcheck source=/dev/null
@@ -47,7 +48,7 @@ complete_line() {
     printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort -u | paste -sd' '
 }
 
-# LINE | expected completions, sorted
+# [VARIABLE=VALUE] LINE | expected completions, sorted
 cases=(
     'zlkctl fi|firmware'
     'zlkctl c|check-config classify company'
@@ -63,6 +64,8 @@ cases=(
     'zlkctl -w fleet.zlk devices remove hq-pbx --d|--delete-backups --device'
     'zlkctl -w missing.zlk --device |'
     'zlkctl --device |'
+    'ZLK_WORKSPACE=fleet.zlk zlkctl --device h|hq-pbx'
+    'ZLK_WORKSPACE=missing.zlk zlkctl -w fleet.zlk --device h|hq-pbx'
     'zlkctl devices |add edit list remove'
     'zlkctl settings set Smtp|SmtpHost SmtpPass SmtpPort SmtpUser'
     'zlkctl settings set SmtpHost |'
@@ -73,7 +76,15 @@ cases=(
 for case in "${cases[@]}"; do
     line=${case%%|*}
     want=${case#*|}
-    got=$(complete_line "$line")
+    variable=""
+    if [[ $line == ZLK_WORKSPACE=* ]]; then # a variable set for this case only
+        variable=${line%% *}
+        line=${line#* }
+    fi
+    got=$(
+        [[ -n $variable ]] && export "${variable?}"
+        complete_line "$line"
+    )
     [[ $got == "$want" ]] || fail "'$line': got '$got', want '$want'"
 done
 
