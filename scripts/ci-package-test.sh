@@ -100,6 +100,9 @@ printf '%s\n' secret | /usr/bin/zlkctl -w "$tmp/office.zlk" devices add pbx1 --a
 update-mime-database /usr/share/mime
 check "xdg-mime query filetype office.zlk" \
     test "$(xdg-mime query filetype "$tmp/office.zlk")" = application/x-zlk-workspace
+# A double click opens a workspace in the console.
+check "xdg-mime query default application/x-zlk-workspace" \
+    test "$(xdg-mime query default application/x-zlk-workspace)" = zlk.desktop
 
 apt-get purge -y -qq "${apt_lock[@]}" zlk >"$tmp/purge.log" 2>&1 || { cat "$tmp/purge.log"; give_up "the package does not purge"; }
 echo "ok - purged"
