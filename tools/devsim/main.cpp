@@ -79,20 +79,28 @@ std::string ReadFileText(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The options without a value; false for any other.
+bool TakeFlag(const std::string& option, Arguments& a) {
+    if (option == "--help" || option == "-h") {
+        std::fputs(kUsage, stdout);
+        std::exit(0);
+    }
+    if (option == "--version") {
+        std::printf("zlk-devsim %s\n", zlk::kVersionText);
+        std::exit(0);
+    }
+    if (option == "--list") {
+        a.list = true;
+        return true;
+    }
+    return false;
+}
+
 Arguments Parse(int argc, char** argv) {
     Arguments a;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        }
-        if (option == "--version") {
-            std::printf("zlk-devsim %s\n", zlk::kVersionText);
-            std::exit(0);
-        }
-        if (option == "--list") {
-            a.list = true;
+        if (TakeFlag(option, a)) {
             continue;
         }
         if (i + 1 >= argc) {
