@@ -91,8 +91,10 @@ check "man -w zlkctl" test "$(man -w zlkctl)" = /usr/share/man/man1/zlkctl.1.gz
 check "man zlkctl renders" bash -c 'man -P cat zlkctl 2>&1 | grep -q "zlkctl - manage a fleet"'
 check "desktop-file-validate zlk.desktop" desktop-file-validate /usr/share/applications/zlk.desktop
 check "the icon is in the hicolor theme" test -s /usr/share/icons/hicolor/48x48/apps/zlk.png
-check "bash completion installed" bash -c \
-    'source /usr/share/bash-completion/completions/zlkctl && complete -p zlkctl'
+# bash-completion finds the completion where it looks for it, by the command's name.
+check "bash-completion loads the completion of zlkctl" test "$(bash -c \
+    'source /usr/share/bash-completion/bash_completion; _completion_loader zlkctl; complete -p zlkctl')" \
+    = "complete -F _zlkctl zlkctl"
 
 # A workspace as zlkctl writes it; its type comes from the name alone.
 printf '%s\n' secret | /usr/bin/zlkctl -w "$tmp/office.zlk" devices add pbx1 --address 127.0.0.1 \

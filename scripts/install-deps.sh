@@ -15,7 +15,7 @@ packages=(
   scdoc librsvg2-bin man-db desktop-file-utils shared-mime-info
 )
 if [ "${1:-}" = package ]; then
-  packages+=(lintian xdg-utils libfile-mimeinfo-perl)
+  packages+=(lintian xdg-utils libfile-mimeinfo-perl bash-completion)
 fi
 
 missing=()
