@@ -53,7 +53,7 @@ trap 'exit 130' INT TERM # through the cleanup too
 scripts/install-deps.sh package || give_up "cannot install the packaging tools"
 make package BUILD_DIR="$build" >"$tmp/make.log" 2>&1 || { tail -n 30 "$tmp/make.log"; give_up "make package failed"; }
 version=$(sed -n 's/^project(zlk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-deb=$build/zlk_${version}_$(dpkg --print-architecture).deb
+deb=$(realpath -m "$build/zlk_${version}_$(dpkg --print-architecture).deb")
 [[ -f $deb ]] || give_up "no $deb"
 echo "package-test: $deb"
 
@@ -77,7 +77,8 @@ none_present() {
 none_present || give_up "files of the package exist already; not installing over them"
 existing_dirs=$(while IFS= read -r p; do [[ -d $p ]] && echo "$p"; done <"$tmp/contents")
 
-apt-get install -y -qq --no-install-recommends "${apt_lock[@]}" "./$deb" >"$tmp/install.log" 2>&1 ||
+dpkg-query -W -f='${Package} ${Status}\n' | sort >"$tmp/packages-before"
+apt-get install -y -qq --no-install-recommends "${apt_lock[@]}" "$deb" >"$tmp/install.log" 2>&1 ||
     { cat "$tmp/install.log"; give_up "the package does not install"; }
 echo "ok - installed"
 
@@ -120,6 +121,8 @@ left_over() {
     # The triggers of the MIME and desktop databases have forgotten the type again.
     [[ -e /usr/share/mime/application/x-zlk-workspace.xml ]] && { echo "left: the MIME type"; found=1; }
     grep -qs 'zlk.desktop' /usr/share/applications/mimeinfo.cache && { echo "left: mimeinfo.cache entry"; found=1; }
+    # No package came or went with it (a dependency apt-get pulled in would stay behind).
+    dpkg-query -W -f='${Package} ${Status}\n' | sort | diff "$tmp/packages-before" - || found=1
     return "$found"
 }
 check "nothing of the package is left" left_over
