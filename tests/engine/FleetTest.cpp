@@ -238,7 +238,8 @@ TEST_F(FleetTest, FirmwareUpdateWithBackupFirstFlashesOnlyAfterABackupWasWritten
     }
     EXPECT_TRUE(events->HasPaneLine("pbx1 (Backup config): Not supported"));
     EXPECT_TRUE(
-        events->HasPaneLine("pbx1 (Firmware update): Firmware update skipped: backup failed"));
+        events->HasPaneLine("pbx1 (Firmware update): Firmware update skipped: backup failed "
+                            "(Not supported)"));
     EXPECT_EQ(State(1), DeviceState::Available); // it answered; nothing failed on the way
 }
 
