@@ -177,10 +177,11 @@ ExchangeResult Worker::PerformItems(const ActionRequest& request, bool& failed) 
         result = Exchange(action, {}, {});
         failed = !result.result;
     } else if (action == DeviceAction::UploadLogo) {
-        CompanyDetails details;
-        for (std::size_t i = 0; i < details.size() && i < request.items.size(); ++i) {
-            details[i] = request.items[i];
-        }
+        // Queued in the upload's order (TavrelBoard::LogoUpload).
+        auto item = [&request](std::size_t i) {
+            return i < request.items.size() ? request.items[i] : std::string();
+        };
+        const CompanyDetails details{item(0), item(1), item(2), item(3), item(4), item(5)};
         result = context_.protocol->DoLogoUploadAction(core_.Target(), details, Options(), stop_,
                                                        Hooks(action));
         failed = !result.result;

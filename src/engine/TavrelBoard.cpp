@@ -137,7 +137,10 @@ void TavrelBoard::LanguageUpload(const std::vector<std::string>& files) {
 
 void TavrelBoard::LogoUpload(const CompanyDetails& details) {
     Log("LogoUpload: devid:%d.", devid_);
-    core_->Queue(ActionRequest{DeviceAction::UploadLogo, {details.begin(), details.end()}, false});
+    core_->Queue(ActionRequest{DeviceAction::UploadLogo,
+                               {details.logo, details.runningLogo, details.icon,
+                                details.copyrightText, details.logoLinkText, details.website},
+                               false});
 }
 
 void TavrelBoard::ScenarioUpload(const std::string& archive, const std::string& extension) {
