@@ -30,7 +30,7 @@ DeviceStatus TavrelBoard::Status() const {
     return core_->Status();
 }
 bool TavrelBoard::Busy() const {
-    return core_->busy.load();
+    return core_->busyRequests.load() > 0;
 }
 int TavrelBoard::Polls() const {
     return core_->polls.load();
