@@ -233,7 +233,7 @@ LockedDevice DeviceRegistry::GetBoard(int devid) {
         Log("GetBoard. Device not found: devid:%d.", devid);
         return {};
     }
-    return LockedDevice(std::move(held), board);
+    return {std::move(held), board};
 }
 
 void DeviceRegistry::Unload() {
