@@ -5,11 +5,10 @@
 #include "cli/Companion.h"
 #include "cli/Fleet.h"
 #include "cli/JsonWriter.h"
-#include "engine/ReportMail.h"
+#include "engine/Operations.h"
 #include "log/LogManager.h"
 #include "mail/MailDriver.h"
 #include "mail/SmtpClient.h"
-#include "settings/MailSettingsFrom.h"
 
 #include <chrono>
 #include <ctime>
@@ -32,11 +31,9 @@ std::string Now() {
 class Watcher {
 public:
     Watcher(Fleet& fleet, Context& context, bool json, std::set<int> watched)
-        : fleet_(fleet), context_(context), json_(json), watched_(std::move(watched)),
-          driver_(client_, [&fleet] { return MailSettingsFrom(fleet.Settings().Snapshot()); }) {}
+        : fleet_(fleet), context_(context), json_(json), watched_(std::move(watched)) {}
 
     void Run() {
-        driver_.Start();
         while (!fleet_.Events().Interrupted()) {
             std::vector<DeviceChange> changes;
             fleet_.Events().WaitUntil([&] {
@@ -48,13 +45,20 @@ public:
             }
         }
         // Let the mails already queued go out, as the console would before it closes.
-        driver_.WaitIdle(std::chrono::seconds(10));
-        driver_.Stop();
+        fleet_.Host().Mail().WaitIdle(std::chrono::seconds(10));
     }
 
 private:
     void Handle(const DeviceChange& change) {
         if (!watched_.contains(change.devid)) {
+            return;
+        }
+        if (change.mask == ChangeMask::kMailRequest) {
+            if (auto mail = ReportMailFor(fleet_.Registry(), change.devid, change.mask)) {
+                fleet_.Host().MailClient().AddMailAsync(mail->senderName, mail->subject,
+                                                        mail->body);
+                Print(mail->senderName, "mail queued", mail->subject);
+            }
             return;
         }
         LockedDevice board = fleet_.Registry().GetBoard(change.devid);
@@ -63,11 +67,6 @@ private:
         }
         DeviceFields fields = board->Fields();
         DeviceState state = board->State();
-        if (change.mask == ChangeMask::kMailRequest) {
-            board.Release(); // never hold the registry lock while queueing a mail
-            QueueReport(change.devid, fields, state);
-            return;
-        }
         // Every device starts Unknown; DeviceState{} would be Unavailable and hide a device
         // that is down from the start.
         auto shown = shown_.try_emplace(change.devid, DeviceState::Unknown).first;
@@ -76,16 +75,6 @@ private:
         }
         shown->second = state;
         Print(fields.name, DeviceStateName(state), board->Status().statusText);
-    }
-
-    void QueueReport(int devid, const DeviceFields& fields, DeviceState state) {
-        if (!fields.sendmail) {
-            Log("UpdateBoardInfo. Mail send disabled: devid:%d. ", devid);
-            return;
-        }
-        ReportMailText mail = BuildReportMail(fields, state);
-        client_.AddMailAsync(mail.senderName, mail.subject, mail.body);
-        Print(fields.name, "mail queued", mail.subject);
     }
 
     void Print(const std::string& name, const std::string& event, const std::string& info) {
@@ -112,8 +101,6 @@ private:
     bool json_;
     std::set<int> watched_;
     std::map<int, DeviceState> shown_;
-    SmtpClient client_;
-    MailDriver driver_;
 };
 
 } // namespace

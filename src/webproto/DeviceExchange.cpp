@@ -9,7 +9,9 @@
 #include "webproto/MultipartBody.h"
 #include "webproto/PostExchange.h"
 
+#include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zlk {
@@ -70,11 +72,13 @@ void Exchange(CZLKInetSession& session, ExchangeContext& context, const PostTarg
         // Only an upload cut short counts as done; any other wait just ends.
         result.info = "Interrupted";
         result.result = body.HasUnsentFileContent();
+        result.outcome = ExchangeOutcome::Interrupted;
         Log("%s. Interrupted: devid:%d.", context.Operation(), context.Devid());
         break;
     case PostOutcome::Kind::TransportError:
         result.info = outcome.message;
         result.result = false;
+        result.outcome = ExchangeOutcome::Failed;
         Log("%s. Got CInternetException: devid:%d. code:%d.", context.Operation(), context.Devid(),
             outcome.code);
         break;
@@ -145,15 +149,19 @@ ExchangeResult DoLogoUploadAction(CZLKInetSession& session, const DeviceTarget& 
 
     const std::string boundary = NewBoundary();
     const std::vector<FormField> fields = {
-        {"username", target.username},    {"passwd", target.password}, {"companyUrl", details[5]},
-        {"companyShortName", details[4]}, {"companyName", details[3]}, {"cgiaction", "Save"},
+        {"username", target.username},          {"passwd", target.password},
+        {"companyUrl", details.website},        {"companyShortName", details.logoLinkText},
+        {"companyName", details.copyrightText}, {"cgiaction", "Save"},
     };
     MultipartBody body(FormatFields(boundary, fields));
-    static constexpr std::array<const char*, 3> kFileFields = {
-        "uploadNewLogo", "uploadNewRunningLogo", "uploadNewIcon"};
-    for (std::size_t i = 0; i < kFileFields.size(); ++i) {
-        if (!details[i].empty()) {
-            body.AddFile(FormatFileHeader(boundary, kFileFields[i], details[i]), details[i]);
+    const std::array<std::pair<const char*, const std::string*>, 3> files = {{
+        {"uploadNewLogo", &details.logo},
+        {"uploadNewRunningLogo", &details.runningLogo},
+        {"uploadNewIcon", &details.icon},
+    }};
+    for (const auto& [field, path] : files) {
+        if (!path->empty()) {
+            body.AddFile(FormatFileHeader(boundary, field, *path), *path);
         }
     }
     body.AddClosing(FormatClosing(boundary));
