@@ -110,10 +110,7 @@ public:
     void AddLogPaneLine(const std::string& text, LogPaneKind kind) override {
         queue_->AddLogPaneLine(text, kind);
     }
-    void RequestFinished(int devid, std::uint64_t generation, DeviceAction action, bool result,
-                         const std::string& info, bool completed) override {
-        queue_->RequestFinished(devid, generation, action, result, info, completed);
-    }
+    void RequestFinished(const RequestReport& report) override { queue_->RequestFinished(report); }
     void BusyChanged(int devid, std::uint64_t generation, bool busy) override {
         queue_->BusyChanged(devid, generation, busy);
     }
@@ -247,11 +244,15 @@ int Run(const Options& options) {
         if (block) {
             devices.BeginLoad();
         }
-        LoadFromFile(registry, path);
+        const LoadResult loaded = LoadFromFile(registry, path);
         if (block) {
             devices.EndLoad();
         }
         QCoreApplication::processEvents();
+        if (!loaded) {
+            std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), loaded.message.c_str());
+            std::exit(1);
+        }
         best.wallMs = std::min(best.wallMs, Ms(Clock::now() - start));
         best.guiCpuMs = std::min(best.guiCpuMs, (ThreadCpuUs() - cpuStart) / 1000.0);
         if (!shown()) {
