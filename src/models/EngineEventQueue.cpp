@@ -168,7 +168,7 @@ void EngineEventQueue::Deliver(std::vector<Event>& events) {
     if (!devices_.isNull()) {
         DeviceListModel::Batch batch(*devices_);
         for (const Event& event : events) {
-            if (event.kind == Event::Kind::Changed && event.mask != 0) {
+            if (event.kind == Event::Kind::Changed && event.mask != 0 && !Stale(event)) {
                 devices_->UpdateBoardInfo(event.devid, event.mask);
             } else if (event.kind == Event::Kind::Busy && !Stale(event)) {
                 devices_->SetBusy(event.devid, event.busy);
