@@ -139,7 +139,8 @@ public:
 private:
     bool Call(const ScriptedCall& call, StopSignal& stop) {
         if (timeline_) {
-            timeline_->Note(call.devid, std::string("call ") + std::string(ActionName(call.action)) +
+            timeline_->Note(call.devid, std::string("call ") +
+                                            std::string(ActionName(call.action)) +
                                             (call.file.empty() ? "" : " " + call.file));
         }
         std::unique_lock lock(mutex_);

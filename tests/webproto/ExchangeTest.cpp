@@ -12,7 +12,6 @@
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <map>
 #include <netinet/in.h>
 #include <openssl/sha.h>
