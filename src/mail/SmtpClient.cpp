@@ -13,8 +13,8 @@
 namespace zlk {
 namespace {
 
-[[noreturn]] void Raise(int code) {
-    throw SmtpClientException(code);
+[[noreturn]] void Raise(SmtpError error) {
+    throw SmtpClientException(error);
 }
 
 // Clears the sending flag on every way out of a transaction.
@@ -73,7 +73,7 @@ void SmtpClient::SendFirst(const MailSettings& settings) {
         return;
     }
     SendingGuard sending(sendingMail_);
-    Log("Sending mail to %s:%d\n", settings.SmtpHost.c_str(), settings.SmtpPort);
+    Log("Sending mail to %s:%d\n", settings.smtpHost.c_str(), settings.smtpPort);
     QueuedMail head;
     {
         std::lock_guard lock(queueMutex_);
@@ -102,40 +102,40 @@ void SmtpClient::SendFirst(const MailSettings& settings) {
 
 void SmtpClient::Transact(const MailSettings& settings, const Mail& mail) {
     SmtpConnection connection(wait_);
-    connection.Connect(settings.SmtpHost, settings.SmtpPort);
-    if (settings.SecurityType != MailSecurity::None) {
+    connection.Connect(settings.smtpHost, settings.smtpPort);
+    if (settings.securityType != MailSecurity::None) {
         connection.CreateTlsContext();
-        if (settings.SecurityType == MailSecurity::Tls) {
+        if (settings.securityType == MailSecurity::Tls) {
             connection.StartTls();
         }
     }
     if (connection.ReadReply() != 220) {
-        Raise(401);
+        Raise(SmtpError::NotReady);
     }
     Ehlo(connection);
-    if (settings.SecurityType == MailSecurity::StartTls) {
+    if (settings.securityType == MailSecurity::StartTls) {
         connection.SendLine("STARTTLS\r\n");
         if (connection.ReadReply() != 220) {
-            Raise(413);
+            Raise(SmtpError::StartTlsRefused);
         }
         connection.StartTls();
         Ehlo(connection);
     }
-    if (settings.CheckAuth) {
+    if (settings.checkAuth) {
         AuthLogin(connection, settings);
     }
     Envelope(connection, settings);
     Content(connection, settings, mail);
     connection.SendLine("QUIT\r\n");
     if (connection.ReadReply() != 221) {
-        Raise(304);
+        Raise(SmtpError::QuitRefused);
     }
 }
 
 void SmtpClient::Ehlo(SmtpConnection& connection) {
     std::array<char, 255> name{};
     if (::gethostname(name.data(), name.size() - 1) != 0) {
-        Raise(107);
+        Raise(SmtpError::HostNameFailed);
     }
     localHostName_ = name.data();
     if (localHostName_.empty()) {
@@ -143,7 +143,7 @@ void SmtpClient::Ehlo(SmtpConnection& connection) {
     }
     connection.SendLine("EHLO " + localHostName_ + "\r\n");
     if (connection.ReadReply() != 250) {
-        Raise(301);
+        Raise(SmtpError::EhloRefused);
     }
 }
 
@@ -154,19 +154,19 @@ void SmtpClient::AuthLogin(SmtpConnection& connection, const MailSettings& setti
         code = connection.ReadReply();
     }
     if (code != 334) {
-        Raise(302);
+        Raise(SmtpError::AuthLoginRefused);
     }
-    if (settings.SmtpUser.empty()) {
-        Raise(204);
+    if (settings.smtpUser.empty()) {
+        Raise(SmtpError::UndefinedUser);
     }
-    connection.SendLine(mailformat::Base64Encode(settings.SmtpUser) + "\r\n");
+    connection.SendLine(mailformat::Base64Encode(settings.smtpUser) + "\r\n");
     if (connection.ReadReply() != 334) {
-        Raise(407);
+        Raise(SmtpError::UnexpectedReply);
     }
-    if (settings.SmtpPass.empty()) {
-        Raise(205);
+    if (settings.smtpPass.empty()) {
+        Raise(SmtpError::UndefinedPassword);
     }
-    connection.SendLine(mailformat::Base64Encode(settings.SmtpPass) + "\r\n");
+    connection.SendLine(mailformat::Base64Encode(settings.smtpPass) + "\r\n");
     for (;;) {
         switch (connection.ReadReply()) {
         case 235:
@@ -174,40 +174,40 @@ void SmtpClient::AuthLogin(SmtpConnection& connection, const MailSettings& setti
         case 334:
             continue;
         case 535:
-            Raise(406);
+            Raise(SmtpError::BadLogin);
         default:
-            Raise(407);
+            Raise(SmtpError::UnexpectedReply);
         }
     }
 }
 
 void SmtpClient::Envelope(SmtpConnection& connection, const MailSettings& settings) {
     // A CR or LF in an address would end the command line and start another command.
-    if (settings.Sender.empty() || !mailformat::IsSafeAddress(settings.Sender)) {
-        Raise(201);
+    if (settings.sender.empty() || !mailformat::IsSafeAddress(settings.sender)) {
+        Raise(SmtpError::UndefinedSender);
     }
-    connection.SendLine("MAIL FROM:<" + settings.Sender + ">\r\n");
+    connection.SendLine("MAIL FROM:<" + settings.sender + ">\r\n");
     if (connection.ReadReply() != 250) {
-        Raise(300);
+        Raise(SmtpError::MailFromRefused);
     }
 
-    if (settings.Recipients.empty()) {
-        Raise(203);
+    if (settings.recipients.empty()) {
+        Raise(SmtpError::UndefinedRecipients);
     }
-    if (!std::all_of(settings.Recipients.begin(), settings.Recipients.end(),
+    if (!std::all_of(settings.recipients.begin(), settings.recipients.end(),
                      [](const std::string& to) { return mailformat::IsSafeAddress(to); })) {
-        Raise(206);
+        Raise(SmtpError::UndefinedRecipientMail);
     }
     // A refusal counts against the recipients; a recipient is done only at a 250 reply.
-    auto accepted = static_cast<std::ptrdiff_t>(settings.Recipients.size());
-    for (const std::string& recipient : settings.Recipients) {
+    auto accepted = static_cast<std::ptrdiff_t>(settings.recipients.size());
+    for (const std::string& recipient : settings.recipients) {
         connection.SendLine("RCPT TO:<" + recipient + ">\r\n");
         while (connection.ReadReply() != 250) {
             --accepted;
         }
     }
     if (accepted <= 0) {
-        Raise(305);
+        Raise(SmtpError::RcptToRefused);
     }
 
     connection.SendLine("DATA\r\n");
@@ -217,7 +217,7 @@ void SmtpClient::Envelope(SmtpConnection& connection, const MailSettings& settin
         code = connection.ReadReply();
     }
     if (code != 354) {
-        Raise(303);
+        Raise(SmtpError::DataRefused);
     }
 }
 
@@ -225,22 +225,22 @@ void SmtpClient::Content(SmtpConnection& connection, const MailSettings& setting
                          const Mail& mail) {
     std::time_t now = std::time(nullptr);
     if (now <= 0) {
-        Raise(409);
+        Raise(SmtpError::TimeFailed);
     }
     std::tm local{};
     if (::localtime_r(&now, &local) == nullptr) {
-        Raise(409);
+        Raise(SmtpError::TimeFailed);
     }
-    if (settings.Sender.empty()) {
-        Raise(201);
+    if (settings.sender.empty()) {
+        Raise(SmtpError::UndefinedSender);
     }
     connection.SendLine(
-        mailformat::HeaderBlock({mailformat::FormatDate(local), mail.senderName, settings.Sender,
-                                 settings.Recipients, mail.subject}));
+        mailformat::HeaderBlock({mailformat::FormatDate(local), mail.senderName, settings.sender,
+                                 settings.recipients, mail.subject}));
     connection.SendText(mailformat::BodyForWire(mail.body));
     connection.SendLine("\r\n.\r\n");
     if (connection.ReadReply() != 250) {
-        Raise(306);
+        Raise(SmtpError::MessageBodyRefused);
     }
 }
 

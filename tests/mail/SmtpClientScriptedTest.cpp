@@ -53,9 +53,9 @@ ScriptedSmtpServer::Options Script(Replies replies, bool implicitTls = false,
 }
 
 void WithAuth(MailSettings& settings) {
-    settings.CheckAuth = true;
-    settings.SmtpUser = "robot";
-    settings.SmtpPass = "s3cret";
+    settings.checkAuth = true;
+    settings.smtpUser = "robot";
+    settings.smtpPass = "s3cret";
 }
 
 const std::string kLongReply = "250-" + std::string(11000, 'x') + "\r\n250 OK\r\n";
@@ -65,13 +65,13 @@ const ScriptedCase kCases[] = {
     {"SilentGreeting", Script({{"GREETING", ScriptedSmtpServer::kSilent}}), {}, 402, ""},
     {"Ehlo500", Script({{"EHLO", "500 5.5.1 No\r\n"}}), {}, 301, nullptr},
     {"StartTls454", Script({{"STARTTLS", "454 4.7.0 TLS not available\r\n"}}),
-     [](MailSettings& s) { s.SecurityType = MailSecurity::StartTls; }, 413, "STARTTLS"},
+     [](MailSettings& s) { s.securityType = MailSecurity::StartTls; }, 413, "STARTTLS"},
     {"AuthLogin504", Script({{"AUTH", "504 5.5.4 Unrecognized\r\n"}}), WithAuth, 302, "AUTH LOGIN"},
     {"EmptyUserAfterAuthLoginAccepted",
      {},
      [](MailSettings& s) {
          WithAuth(s);
-         s.SmtpUser.clear();
+         s.smtpUser.clear();
      },
      204,
      "AUTH LOGIN"},
@@ -80,17 +80,17 @@ const ScriptedCase kCases[] = {
      {},
      [](MailSettings& s) {
          WithAuth(s);
-         s.SmtpPass.clear();
+         s.smtpPass.clear();
      },
      205,
      "cm9ib3Q="},
     {"Password535", Script({{"PASS", "535 5.7.8 Authentication credentials invalid\r\n"}}),
      WithAuth, 406, "czNjcmV0"},
     {"PasswordOddReply", Script({{"PASS", "454 4.7.0 Try later\r\n"}}), WithAuth, 407, "czNjcmV0"},
-    {"EmptySender", {}, [](MailSettings& s) { s.Sender.clear(); }, 201, nullptr},
+    {"EmptySender", {}, [](MailSettings& s) { s.sender.clear(); }, 201, nullptr},
     {"SenderWithLineBreak",
      {},
-     [](MailSettings& s) { s.Sender = "a@example.com>\r\nRSET"; },
+     [](MailSettings& s) { s.sender = "a@example.com>\r\nRSET"; },
      201,
      nullptr},
     {"MailFrom550",
@@ -100,18 +100,18 @@ const ScriptedCase kCases[] = {
      "MAIL FROM:<console@example.com>"},
     {"NoRecipients",
      {},
-     [](MailSettings& s) { s.Recipients.clear(); },
+     [](MailSettings& s) { s.recipients.clear(); },
      203,
      "MAIL FROM:<console@example.com>"},
     {"RecipientWithLineBreak",
      {},
-     [](MailSettings& s) { s.Recipients = {"a@example.com>\r\nDATA"}; },
+     [](MailSettings& s) { s.recipients = {"a@example.com>\r\nDATA"}; },
      206,
      "MAIL FROM:<console@example.com>"},
     {"EveryRecipientRefusedThenAccepted",
      Script({{"RCPT", "550 5.1.1 No such user\r\n250 OK\r\n"}}),
      [](MailSettings& s) {
-         s.Recipients = {"a@example.com", "b@example.com"};
+         s.recipients = {"a@example.com", "b@example.com"};
      },
      305, "RCPT TO:<b@example.com>"},
     {"RecipientRefusedForGood",
@@ -129,10 +129,10 @@ const ScriptedCase kCases[] = {
      400,
      "MAIL FROM:<console@example.com>"},
     {"ServerClosesUnderTls", Script({{"MAIL", kClose}}, true),
-     [](MailSettings& s) { s.SecurityType = MailSecurity::Tls; }, 400,
+     [](MailSettings& s) { s.securityType = MailSecurity::Tls; }, 400,
      "MAIL FROM:<console@example.com>"},
     {"ReplyLongerThanBufferOverTls", Script({{"EHLO", kLongReply}}, true),
-     [](MailSettings& s) { s.SecurityType = MailSecurity::Tls; }, 408, nullptr},
+     [](MailSettings& s) { s.securityType = MailSecurity::Tls; }, 408, nullptr},
     {"ReplyLongerThanBufferPlain", Script({{"EHLO", kLongReply}}), {}, 408, nullptr},
 };
 
@@ -187,7 +187,7 @@ TEST(ScriptedConversation, StartTlsAndAuthLoginInOrderWithRepliesLineByLine) {
     ScriptedSmtpServer server(Script({}, false, true));
     MailSettings settings = LocalSettings(server.Port(), MailSecurity::StartTls);
     WithAuth(settings);
-    settings.Recipients = {"a@example.com", "b@example.com"};
+    settings.recipients = {"a@example.com", "b@example.com"};
     SmtpClient client(test::kShortWait);
     client.AddMailAsync("gw-1", "subject", "body");
 
@@ -239,7 +239,7 @@ TEST(Connect, RefusedConnectionFailsWhileWaiting) {
 
 TEST(Connect, UnresolvableHostFails) {
     MailSettings settings = LocalSettings(25);
-    settings.SmtpHost = "no-such-host.invalid";
+    settings.smtpHost = "no-such-host.invalid";
     SmtpClient client(test::kShortWait);
     client.AddMailAsync("gw-1", "subject", "body");
     EXPECT_EQ(SendCode(client, settings), 105);
@@ -275,7 +275,7 @@ TEST(Connect, ConnectionThatNeverCompletesTimesOut) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SendCode(client, LocalSettings(ntohs(address.sin_port))), 403);
     EXPECT_GE(std::chrono::steady_clock::now() - start, kWait);
-    EXPECT_STREQ(SmtpClientException(403).what(), "SMTP: Undefined error id");
+    EXPECT_STREQ(SmtpClientException(SmtpError::ConnectTimeout).what(), "SMTP: Undefined error id");
 
     for (int filler : fillers) {
         ::close(filler);
