@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <memory>
 #include <unistd.h>
+#include <utility>
 
 namespace zlk {
 namespace {
@@ -31,63 +33,106 @@ private:
     std::atomic<bool>& flag_;
 };
 
+void Report(const MailDone& done, const MailOutcome& outcome) {
+    if (done) {
+        done(outcome);
+    }
+}
+
+MailOutcome FailedWith(const SmtpClientException& error) {
+    return {MailResult::Failed, error.Error(), error.what()};
+}
+
 } // namespace
 
 SmtpClient::SmtpClient(std::chrono::milliseconds wait) : wait_(wait) {}
 
-SmtpClient::~SmtpClient() = default;
+SmtpClient::~SmtpClient() {
+    ClearQueue();
+}
 
 void SmtpClient::SetMailPendingHandler(std::function<void()> handler) {
-    std::lock_guard lock(handlerMutex_);
+    MutexLock lock(handlerMutex_);
     pendingHandler_ = std::move(handler);
 }
 
-void SmtpClient::AddMailAsync(std::string senderName, std::string subject, std::string body) {
+void SmtpClient::AddMailAsync(std::string senderName, std::string subject, std::string body,
+                              MailDone done) {
     Log("Add mail async: \n");
     {
-        std::lock_guard lock(queueMutex_);
-        queue_.push_back({nextId_++, {std::move(senderName), std::move(subject), std::move(body)}});
+        MutexLock lock(queueMutex_);
+        queue_.push_back({nextId_++,
+                          {std::move(senderName), std::move(subject), std::move(body)},
+                          std::move(done)});
     }
     NotifyPending();
 }
 
-void SmtpClient::ClearQueue() {
-    std::lock_guard lock(queueMutex_);
-    queue_.clear();
+std::future<MailOutcome> SmtpClient::AddMailWithOutcome(std::string senderName, std::string subject,
+                                                        std::string body) {
+    // Shared: MailDone must be copyable, a promise is not.
+    auto promise = std::make_shared<std::promise<MailOutcome>>();
+    std::future<MailOutcome> outcome = promise->get_future();
+    AddMailAsync(std::move(senderName), std::move(subject), std::move(body),
+                 [promise](const MailOutcome& ended) { promise->set_value(ended); });
+    return outcome;
+}
+
+void SmtpClient::ClearQueue(std::optional<SmtpError> cause) {
+    std::deque<QueuedMail> dropped;
+    {
+        MutexLock lock(queueMutex_);
+        dropped.swap(queue_);
+    }
+    const MailOutcome outcome{MailResult::Dropped, cause,
+                              cause ? SmtpErrorText(*cause) : std::string()};
+    for (const QueuedMail& mail : dropped) {
+        Report(mail.done, outcome);
+    }
 }
 
 std::size_t SmtpClient::QueuedMails() const {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     return queue_.size();
 }
 
 void SmtpClient::NotifyPending() {
-    std::lock_guard lock(handlerMutex_);
+    MutexLock lock(handlerMutex_);
     if (pendingHandler_) {
         pendingHandler_();
     }
 }
 
 void SmtpClient::SendFirst(const MailSettings& settings) {
-    if (QueuedMails() == 0 || sendingMail_.exchange(true)) {
+    if (QueuedMails() == 0 || sendingMail_.load()) {
         return;
     }
-    SendingGuard sending(sendingMail_);
     Log("Sending mail to %s:%d\n", settings.smtpHost.c_str(), settings.smtpPort);
     QueuedMail head;
     {
-        std::lock_guard lock(queueMutex_);
-        if (queue_.empty()) {
+        // The flag is set with the head taken, so SendingMail() means a mail is on its way.
+        MutexLock lock(queueMutex_);
+        if (queue_.empty() || sendingMail_.exchange(true)) {
             return;
         }
-        head = queue_.front();
+        head.id = queue_.front().id;
+        head.mail = queue_.front().mail;
+        // This transaction reports the mail's end, even if the queue is cleared meanwhile.
+        head.done = std::exchange(queue_.front().done, nullptr);
     }
+    SendingGuard sending(sendingMail_);
 
-    Transact(settings, head.mail);
+    try {
+        Transact(settings, head.mail);
+    } catch (const SmtpClientException& error) {
+        sendingMail_.store(false);
+        Report(head.done, FailedWith(error));
+        throw;
+    }
 
     {
         // By identity: the queue may have been cleared and refilled while the mail went out.
-        std::lock_guard lock(queueMutex_);
+        MutexLock lock(queueMutex_);
         auto sent = std::find_if(queue_.begin(), queue_.end(), [&head](const QueuedMail& queued) {
             return queued.id == head.id;
         });
@@ -97,6 +142,7 @@ void SmtpClient::SendFirst(const MailSettings& settings) {
     }
     Log("Mail sending succeeded\n");
     sendingMail_.store(false);
+    Report(head.done, MailOutcome{});
     NotifyPending();
 }
 
@@ -137,11 +183,11 @@ void SmtpClient::Ehlo(SmtpConnection& connection) {
     if (::gethostname(name.data(), name.size() - 1) != 0) {
         Raise(SmtpError::HostNameFailed);
     }
-    localHostName_ = name.data();
-    if (localHostName_.empty()) {
-        localHostName_ = "domain";
+    std::string localHostName = name.data();
+    if (localHostName.empty()) {
+        localHostName = "domain";
     }
-    connection.SendLine("EHLO " + localHostName_ + "\r\n");
+    connection.SendLine("EHLO " + localHostName + "\r\n");
     if (connection.ReadReply() != 250) {
         Raise(SmtpError::EhloRefused);
     }
