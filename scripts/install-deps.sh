@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   libmicrohttpd-dev libspdlog-dev
   python3-aiosmtpd python3
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format
 )
 
 missing=()

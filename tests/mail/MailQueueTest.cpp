@@ -1,8 +1,8 @@
 // The mail queue and its driver: pacing, order, failure handling, producers on many threads.
 #include "MailTestSupport.h"
-#include "RealSmtpServer.h"
 #include "mail/MailDriver.h"
 #include "mail/SmtpClient.h"
+#include "support/RealSmtpServer.h"
 
 #include <atomic>
 #include <future>
@@ -25,6 +25,16 @@ constexpr std::chrono::milliseconds kTestPacing{50};
 std::string SubjectOf(const std::string& message) {
     std::size_t start = message.find("\r\nSubject: ") + 11;
     return message.substr(start, message.find("\r\n", start) - start);
+}
+
+// "t<producer> m<mail>", built by appending: GCC 12 warns falsely (-Wrestrict) on a literal
+// added in front of a temporary string.
+std::string ProducerSubject(int producer, int mail) {
+    std::string subject = "t";
+    subject += std::to_string(producer);
+    subject += " m";
+    subject += std::to_string(mail);
+    return subject;
 }
 
 // Sleeps until the driver's timer is due, as the console's timer would.
@@ -115,8 +125,7 @@ TEST(MailDriverTest, MailsAddedFromManyThreadsDuringASendAllArrive) {
     for (int t = 0; t < kThreads; ++t) {
         producers.emplace_back([&client, t] {
             for (int i = 0; i < kPerThread; ++i) {
-                client.AddMailAsync("gw", "t" + std::to_string(t) + " m" + std::to_string(i),
-                                    "Status: Available");
+                client.AddMailAsync("gw", ProducerSubject(t, i), "Status: Available");
             }
         });
     }
@@ -136,7 +145,7 @@ TEST(MailDriverTest, MailsAddedFromManyThreadsDuringASendAllArrive) {
         int t = subject[1] - '0';
         ASSERT_GE(t, 0);
         ASSERT_LT(t, kThreads);
-        EXPECT_EQ(subject, "t" + std::to_string(t) + " m" + std::to_string(nextOf[t]));
+        EXPECT_EQ(subject, ProducerSubject(t, nextOf[t]));
         ++nextOf[t];
     }
 }

@@ -1,9 +1,9 @@
 // Mails sent to a real SMTP server (aiosmtpd), checked in the bytes it stored.
 #include "MailTestSupport.h"
-#include "RealSmtpServer.h"
 #include "mail/SmtpClient.h"
 #include "mail/SmtpClientException.h"
 #include "mail/SmtpConnection.h"
+#include "support/RealSmtpServer.h"
 
 #include <gtest/gtest.h>
 #include <regex>

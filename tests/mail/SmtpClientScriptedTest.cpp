@@ -1,9 +1,9 @@
 // Replies a real server will not give, from a scripted one; and connections that fail.
 #include "MailTestSupport.h"
-#include "ScriptedSmtpServer.h"
 #include "mail/MailFormat.h"
 #include "mail/SmtpClient.h"
 #include "mail/SmtpClientException.h"
+#include "support/ScriptedSmtpServer.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -67,46 +67,34 @@ const ScriptedCase kCases[] = {
     {"StartTls454", Script({{"STARTTLS", "454 4.7.0 TLS not available\r\n"}}),
      [](MailSettings& s) { s.securityType = MailSecurity::StartTls; }, 413, "STARTTLS"},
     {"AuthLogin504", Script({{"AUTH", "504 5.5.4 Unrecognized\r\n"}}), WithAuth, 302, "AUTH LOGIN"},
-    {"EmptyUserAfterAuthLoginAccepted",
-     {},
+    {"EmptyUserAfterAuthLoginAccepted", Script({}),
      [](MailSettings& s) {
          WithAuth(s);
          s.smtpUser.clear();
      },
-     204,
-     "AUTH LOGIN"},
+     204, "AUTH LOGIN"},
     {"UserRefused", Script({{"USER", "535 5.7.8 No\r\n"}}), WithAuth, 407, "cm9ib3Q="},
-    {"EmptyPassword",
-     {},
+    {"EmptyPassword", Script({}),
      [](MailSettings& s) {
          WithAuth(s);
          s.smtpPass.clear();
      },
-     205,
-     "cm9ib3Q="},
+     205, "cm9ib3Q="},
     {"Password535", Script({{"PASS", "535 5.7.8 Authentication credentials invalid\r\n"}}),
      WithAuth, 406, "czNjcmV0"},
     {"PasswordOddReply", Script({{"PASS", "454 4.7.0 Try later\r\n"}}), WithAuth, 407, "czNjcmV0"},
-    {"EmptySender", {}, [](MailSettings& s) { s.sender.clear(); }, 201, nullptr},
-    {"SenderWithLineBreak",
-     {},
-     [](MailSettings& s) { s.sender = "a@example.com>\r\nRSET"; },
-     201,
-     nullptr},
+    {"EmptySender", Script({}), [](MailSettings& s) { s.sender.clear(); }, 201, nullptr},
+    {"SenderWithLineBreak", Script({}),
+     [](MailSettings& s) { s.sender = "a@example.com>\r\nRSET"; }, 201, nullptr},
     {"MailFrom550",
      Script({{"MAIL", "550 5.7.1 Sender refused\r\n"}}),
      {},
      300,
      "MAIL FROM:<console@example.com>"},
-    {"NoRecipients",
-     {},
-     [](MailSettings& s) { s.recipients.clear(); },
-     203,
+    {"NoRecipients", Script({}), [](MailSettings& s) { s.recipients.clear(); }, 203,
      "MAIL FROM:<console@example.com>"},
-    {"RecipientWithLineBreak",
-     {},
-     [](MailSettings& s) { s.recipients = {"a@example.com>\r\nDATA"}; },
-     206,
+    {"RecipientWithLineBreak", Script({}),
+     [](MailSettings& s) { s.recipients = {"a@example.com>\r\nDATA"}; }, 206,
      "MAIL FROM:<console@example.com>"},
     {"EveryRecipientRefusedThenAccepted",
      Script({{"RCPT", "550 5.1.1 No such user\r\n250 OK\r\n"}}),
@@ -120,7 +108,7 @@ const ScriptedCase kCases[] = {
      402,
      "RCPT TO:<admin@example.com>"},
     {"Data554", Script({{"DATA", "554 5.5.1 No valid recipients\r\n"}}), {}, 303, "DATA"},
-    {"HeaderLargerThanSendBuffer", {}, {}, 405, "DATA", std::string(10300, 's')},
+    {"HeaderLargerThanSendBuffer", Script({}), {}, 405, "DATA", std::string(10300, 's')},
     {"EndOfData554", Script({{"END", "554 5.6.0 Message rejected\r\n"}}), {}, 306, "."},
     {"Quit500", Script({{"QUIT", "500 5.5.1 What\r\n"}}), {}, 304, "QUIT"},
     {"ServerClosesConnection",
