@@ -6,6 +6,8 @@
 
 BUILD_DIR ?= build/release
 JOBS ?= $(shell nproc)
+# WERROR=ON makes warnings in the project's own code errors (CI does).
+WERROR ?= OFF
 MAKEFLAGS += --no-print-directory
 
 .PHONY: run test bench package deps build clean
@@ -14,7 +16,7 @@ deps:
 	@scripts/install-deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DZLK_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD_DIR) -j$(JOBS)
 
 run: build

@@ -16,7 +16,8 @@ inline double BestSeconds(int rounds, const std::function<void()>& body) {
     for (int i = 0; i < rounds; ++i) {
         auto start = std::chrono::steady_clock::now();
         body();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return *std::min_element(times.begin(), times.end());
 }

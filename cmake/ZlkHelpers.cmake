@@ -6,6 +6,40 @@ function(zlk_optional_subdirectory dir)
   endif()
 endfunction()
 
+# Warnings as errors for the project's own code: every target of this project compiles with
+# -Werror (system headers, Qt's included, warn through -isystem and never fail the build),
+# except the sources Qt's moc generates, which are not ours.
+function(zlk_warnings_as_errors)
+  add_compile_options(-Werror)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _zlk_exempt_generated_sources)
+endfunction()
+
+function(_zlk_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _zlk_targets_below(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(_zlk_exempt_generated_sources)
+  _zlk_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(automoc ${target} AUTOMOC)
+    if(automoc)
+      get_target_property(autogen ${target} AUTOGEN_BUILD_DIR)
+      if(NOT autogen)
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set(autogen ${binary_dir}/${target}_autogen)
+      endif()
+      set_property(SOURCE ${autogen}/mocs_compilation.cpp TARGET_DIRECTORY ${target}
+                   APPEND PROPERTY COMPILE_OPTIONS -Wno-error)
+    endif()
+  endforeach()
+endfunction()
+
 # zlk_add_library(<target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A layer library; its headers are included as "<layer>/Header.h" from src/.
 function(zlk_add_library target)

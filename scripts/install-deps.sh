@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   libmicrohttpd-dev libspdlog-dev
   python3-aiosmtpd python3
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format
   scdoc librsvg2-bin man-db desktop-file-utils shared-mime-info
 )
 if [ "${1:-}" = package ]; then

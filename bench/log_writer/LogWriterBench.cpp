@@ -2,15 +2,15 @@
 // with the same lines written by fprintf + fflush and, where available, by spdlog flushing on
 // every line. Each round runs every writer once; the best round of each counts.
 
+#include "BenchSupport.h"
+#include "log/LogManager.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
-
-#include "BenchSupport.h"
-#include "log/LogManager.h"
 
 #ifdef ZLK_BENCH_SPDLOG
 #include <spdlog/sinks/basic_file_sink.h>
@@ -45,7 +45,8 @@ void FprintfRun(const fs::path& dir) {
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%d %b %H:%M:%S.", &local);
         auto millis = static_cast<unsigned short>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+            1000);
         std::fprintf(f, "%s%03hu DoBoardAction. Exiting: devid:%d. retval:%d (info:%s).\r\n", stamp,
                      millis, i % 3000, i & 1, "Server returned response with 500 status code.");
         std::fflush(f);
@@ -81,7 +82,8 @@ int main() {
         for (auto& [name, run] : writers) {
             auto start = std::chrono::steady_clock::now();
             run(root / "w");
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (!best.contains(name) || seconds < best[name]) {
                 best[name] = seconds;
             }

@@ -132,7 +132,11 @@ private:
     }
 
     void TakeOption() {
-        auto [name, inlineValue] = SplitOption(args_[pos_++]);
+        // Named variables, not a structured binding: the lambdas below capture them, which
+        // clang before 16 refuses for bindings.
+        const auto split = SplitOption(args_[pos_++]);
+        const std::string& name = split.first;
+        const std::optional<std::string>& inlineValue = split.second;
         auto value = [&]() { return inlineValue ? *inlineValue : Next(name); };
         auto flag = [&]() {
             if (inlineValue) {

@@ -39,8 +39,9 @@ std::string_view DeviceProductName(std::uint32_t modelId, std::uint32_t headerVe
     if (modelId == kModelJt1000Family && headerVersion == 2) {
         return "TavrelM IP PBX";
     }
-    const auto* it = std::lower_bound(kModels.begin(), kModels.end(), modelId,
-                               [](const DeviceModel& m, std::uint32_t id) { return m.id < id; });
+    const auto* it =
+        std::lower_bound(kModels.begin(), kModels.end(), modelId,
+                         [](const DeviceModel& m, std::uint32_t id) { return m.id < id; });
     if (it == kModels.end() || it->id != modelId) {
         return {};
     }

@@ -19,7 +19,7 @@ MailDriver::~MailDriver() {
 
 void MailDriver::MailPending() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         due_ = Clock::now() + pacing_;
     }
     changed_.notify_all();
@@ -29,7 +29,7 @@ void MailDriver::MailPending() {
 }
 
 std::optional<MailDriver::Clock::duration> MailDriver::DueIn() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!due_) {
         return std::nullopt;
     }
@@ -38,7 +38,7 @@ std::optional<MailDriver::Clock::duration> MailDriver::DueIn() const {
 
 bool MailDriver::Tick() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!due_ || Clock::now() < *due_) {
             return false;
         }
@@ -49,11 +49,11 @@ bool MailDriver::Tick() {
         client_.SendFirst(settings_());
     } catch (const SmtpClientException& error) {
         // No retry: the failed mail and everything queued behind it are dropped.
-        client_.ClearQueue();
+        client_.ClearQueue(error.Error());
         Log("Error on mail sending: %s", error.what());
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         sending_ = false;
     }
     changed_.notify_all();
@@ -61,7 +61,7 @@ bool MailDriver::Tick() {
 }
 
 void MailDriver::Start() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (thread_.joinable()) {
         return;
     }
@@ -71,7 +71,7 @@ void MailDriver::Start() {
 
 void MailDriver::Stop() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stop_ = true;
     }
     changed_.notify_all();
@@ -81,25 +81,41 @@ void MailDriver::Stop() {
 }
 
 bool MailDriver::WaitIdle(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return !due_ && !sending_; });
+    const Clock::time_point deadline = Clock::now() + limit;
+    MutexLock lock(mutex_);
+    while (due_ || sending_) {
+        if (changed_.wait_until(mutex_, deadline) == std::cv_status::timeout) {
+            return !due_ && !sending_;
+        }
+    }
+    return true;
+}
+
+bool MailDriver::WaitUntilDue() {
+    for (;;) {
+        if (stop_) {
+            return false;
+        }
+        if (!due_) {
+            changed_.wait(mutex_);
+        } else if (const Clock::time_point due = *due_; Clock::now() < due) {
+            changed_.wait_until(mutex_, due);
+        } else {
+            return true;
+        }
+    }
 }
 
 void MailDriver::Run() {
-    std::unique_lock lock(mutex_);
-    while (!stop_) {
-        if (!due_) {
-            changed_.wait(lock, [this] { return stop_ || due_.has_value(); });
-            continue;
+    for (;;) {
+        {
+            MutexLock lock(mutex_);
+            if (!WaitUntilDue()) {
+                return;
+            }
         }
-        if (Clock::now() < *due_) {
-            Clock::time_point until = *due_;
-            changed_.wait_until(lock, until);
-            continue;
-        }
-        lock.unlock();
+        // Tick checks again under the lock: a re-arm in between only delays the mail.
         Tick();
-        lock.lock();
     }
 }
 

@@ -16,14 +16,14 @@ enum class MailSecurity : int {
 // from the application settings (already corrected and with the recipients split); the
 // client takes a copy per mail, so changes reach the next mail.
 struct MailSettings {
-    std::string SmtpHost;                // host name or dotted IPv4 address
-    int SmtpPort = 25;                   // 0: the port of service "mail", else 25
-    std::vector<std::string> Recipients; // addresses, in order
-    std::string Sender;                  // sender address (envelope and "From:")
-    bool CheckAuth = false;              // log in with AUTH LOGIN
-    std::string SmtpUser;
-    std::string SmtpPass;
-    MailSecurity SecurityType = MailSecurity::None;
+    std::string smtpHost;                // host name or dotted IPv4 address
+    int smtpPort = 25;                   // 0: the port of service "mail", else 25
+    std::vector<std::string> recipients; // addresses, in order
+    std::string sender;                  // sender address (envelope and "From:")
+    bool checkAuth = false;              // log in with AUTH LOGIN
+    std::string smtpUser;
+    std::string smtpPass;
+    MailSecurity securityType = MailSecurity::None;
 };
 
 } // namespace zlk

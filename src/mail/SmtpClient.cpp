@@ -8,13 +8,15 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <memory>
 #include <unistd.h>
+#include <utility>
 
 namespace zlk {
 namespace {
 
-[[noreturn]] void Raise(int code) {
-    throw SmtpClientException(code);
+[[noreturn]] void Raise(SmtpError error) {
+    throw SmtpClientException(error);
 }
 
 // Clears the sending flag on every way out of a transaction.
@@ -31,63 +33,106 @@ private:
     std::atomic<bool>& flag_;
 };
 
+void Report(const MailDone& done, const MailOutcome& outcome) {
+    if (done) {
+        done(outcome);
+    }
+}
+
+MailOutcome FailedWith(const SmtpClientException& error) {
+    return {MailResult::Failed, error.Error(), error.what()};
+}
+
 } // namespace
 
 SmtpClient::SmtpClient(std::chrono::milliseconds wait) : wait_(wait) {}
 
-SmtpClient::~SmtpClient() = default;
+SmtpClient::~SmtpClient() {
+    ClearQueue();
+}
 
 void SmtpClient::SetMailPendingHandler(std::function<void()> handler) {
-    std::lock_guard lock(handlerMutex_);
+    MutexLock lock(handlerMutex_);
     pendingHandler_ = std::move(handler);
 }
 
-void SmtpClient::AddMailAsync(std::string senderName, std::string subject, std::string body) {
+void SmtpClient::AddMailAsync(std::string senderName, std::string subject, std::string body,
+                              MailDone done) {
     Log("Add mail async: \n");
     {
-        std::lock_guard lock(queueMutex_);
-        queue_.push_back({nextId_++, {std::move(senderName), std::move(subject), std::move(body)}});
+        MutexLock lock(queueMutex_);
+        queue_.push_back({nextId_++,
+                          {std::move(senderName), std::move(subject), std::move(body)},
+                          std::move(done)});
     }
     NotifyPending();
 }
 
-void SmtpClient::ClearQueue() {
-    std::lock_guard lock(queueMutex_);
-    queue_.clear();
+std::future<MailOutcome> SmtpClient::AddMailWithOutcome(std::string senderName, std::string subject,
+                                                        std::string body) {
+    // Shared: MailDone must be copyable, a promise is not.
+    auto promise = std::make_shared<std::promise<MailOutcome>>();
+    std::future<MailOutcome> outcome = promise->get_future();
+    AddMailAsync(std::move(senderName), std::move(subject), std::move(body),
+                 [promise](const MailOutcome& ended) { promise->set_value(ended); });
+    return outcome;
+}
+
+void SmtpClient::ClearQueue(std::optional<SmtpError> cause) {
+    std::deque<QueuedMail> dropped;
+    {
+        MutexLock lock(queueMutex_);
+        dropped.swap(queue_);
+    }
+    const MailOutcome outcome{MailResult::Dropped, cause,
+                              cause ? SmtpErrorText(*cause) : std::string()};
+    for (const QueuedMail& mail : dropped) {
+        Report(mail.done, outcome);
+    }
 }
 
 std::size_t SmtpClient::QueuedMails() const {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     return queue_.size();
 }
 
 void SmtpClient::NotifyPending() {
-    std::lock_guard lock(handlerMutex_);
+    MutexLock lock(handlerMutex_);
     if (pendingHandler_) {
         pendingHandler_();
     }
 }
 
 void SmtpClient::SendFirst(const MailSettings& settings) {
-    if (QueuedMails() == 0 || sendingMail_.exchange(true)) {
+    if (QueuedMails() == 0 || sendingMail_.load()) {
         return;
     }
-    SendingGuard sending(sendingMail_);
-    Log("Sending mail to %s:%d\n", settings.SmtpHost.c_str(), settings.SmtpPort);
+    Log("Sending mail to %s:%d\n", settings.smtpHost.c_str(), settings.smtpPort);
     QueuedMail head;
     {
-        std::lock_guard lock(queueMutex_);
-        if (queue_.empty()) {
+        // The flag is set with the head taken, so SendingMail() means a mail is on its way.
+        MutexLock lock(queueMutex_);
+        if (queue_.empty() || sendingMail_.exchange(true)) {
             return;
         }
-        head = queue_.front();
+        head.id = queue_.front().id;
+        head.mail = queue_.front().mail;
+        // This transaction reports the mail's end, even if the queue is cleared meanwhile.
+        head.done = std::exchange(queue_.front().done, nullptr);
     }
+    SendingGuard sending(sendingMail_);
 
-    Transact(settings, head.mail);
+    try {
+        Transact(settings, head.mail);
+    } catch (const SmtpClientException& error) {
+        sendingMail_.store(false);
+        Report(head.done, FailedWith(error));
+        throw;
+    }
 
     {
         // By identity: the queue may have been cleared and refilled while the mail went out.
-        std::lock_guard lock(queueMutex_);
+        MutexLock lock(queueMutex_);
         auto sent = std::find_if(queue_.begin(), queue_.end(), [&head](const QueuedMail& queued) {
             return queued.id == head.id;
         });
@@ -97,53 +142,54 @@ void SmtpClient::SendFirst(const MailSettings& settings) {
     }
     Log("Mail sending succeeded\n");
     sendingMail_.store(false);
+    Report(head.done, MailOutcome{});
     NotifyPending();
 }
 
 void SmtpClient::Transact(const MailSettings& settings, const Mail& mail) {
     SmtpConnection connection(wait_);
-    connection.Connect(settings.SmtpHost, settings.SmtpPort);
-    if (settings.SecurityType != MailSecurity::None) {
+    connection.Connect(settings.smtpHost, settings.smtpPort);
+    if (settings.securityType != MailSecurity::None) {
         connection.CreateTlsContext();
-        if (settings.SecurityType == MailSecurity::Tls) {
+        if (settings.securityType == MailSecurity::Tls) {
             connection.StartTls();
         }
     }
     if (connection.ReadReply() != 220) {
-        Raise(401);
+        Raise(SmtpError::NotReady);
     }
     Ehlo(connection);
-    if (settings.SecurityType == MailSecurity::StartTls) {
+    if (settings.securityType == MailSecurity::StartTls) {
         connection.SendLine("STARTTLS\r\n");
         if (connection.ReadReply() != 220) {
-            Raise(413);
+            Raise(SmtpError::StartTlsRefused);
         }
         connection.StartTls();
         Ehlo(connection);
     }
-    if (settings.CheckAuth) {
+    if (settings.checkAuth) {
         AuthLogin(connection, settings);
     }
     Envelope(connection, settings);
     Content(connection, settings, mail);
     connection.SendLine("QUIT\r\n");
     if (connection.ReadReply() != 221) {
-        Raise(304);
+        Raise(SmtpError::QuitRefused);
     }
 }
 
 void SmtpClient::Ehlo(SmtpConnection& connection) {
     std::array<char, 255> name{};
     if (::gethostname(name.data(), name.size() - 1) != 0) {
-        Raise(107);
+        Raise(SmtpError::HostNameFailed);
     }
-    localHostName_ = name.data();
-    if (localHostName_.empty()) {
-        localHostName_ = "domain";
+    std::string localHostName = name.data();
+    if (localHostName.empty()) {
+        localHostName = "domain";
     }
-    connection.SendLine("EHLO " + localHostName_ + "\r\n");
+    connection.SendLine("EHLO " + localHostName + "\r\n");
     if (connection.ReadReply() != 250) {
-        Raise(301);
+        Raise(SmtpError::EhloRefused);
     }
 }
 
@@ -154,19 +200,19 @@ void SmtpClient::AuthLogin(SmtpConnection& connection, const MailSettings& setti
         code = connection.ReadReply();
     }
     if (code != 334) {
-        Raise(302);
+        Raise(SmtpError::AuthLoginRefused);
     }
-    if (settings.SmtpUser.empty()) {
-        Raise(204);
+    if (settings.smtpUser.empty()) {
+        Raise(SmtpError::UndefinedUser);
     }
-    connection.SendLine(mailformat::Base64Encode(settings.SmtpUser) + "\r\n");
+    connection.SendLine(mailformat::Base64Encode(settings.smtpUser) + "\r\n");
     if (connection.ReadReply() != 334) {
-        Raise(407);
+        Raise(SmtpError::UnexpectedReply);
     }
-    if (settings.SmtpPass.empty()) {
-        Raise(205);
+    if (settings.smtpPass.empty()) {
+        Raise(SmtpError::UndefinedPassword);
     }
-    connection.SendLine(mailformat::Base64Encode(settings.SmtpPass) + "\r\n");
+    connection.SendLine(mailformat::Base64Encode(settings.smtpPass) + "\r\n");
     for (;;) {
         switch (connection.ReadReply()) {
         case 235:
@@ -174,40 +220,40 @@ void SmtpClient::AuthLogin(SmtpConnection& connection, const MailSettings& setti
         case 334:
             continue;
         case 535:
-            Raise(406);
+            Raise(SmtpError::BadLogin);
         default:
-            Raise(407);
+            Raise(SmtpError::UnexpectedReply);
         }
     }
 }
 
 void SmtpClient::Envelope(SmtpConnection& connection, const MailSettings& settings) {
     // A CR or LF in an address would end the command line and start another command.
-    if (settings.Sender.empty() || !mailformat::IsSafeAddress(settings.Sender)) {
-        Raise(201);
+    if (settings.sender.empty() || !mailformat::IsSafeAddress(settings.sender)) {
+        Raise(SmtpError::UndefinedSender);
     }
-    connection.SendLine("MAIL FROM:<" + settings.Sender + ">\r\n");
+    connection.SendLine("MAIL FROM:<" + settings.sender + ">\r\n");
     if (connection.ReadReply() != 250) {
-        Raise(300);
+        Raise(SmtpError::MailFromRefused);
     }
 
-    if (settings.Recipients.empty()) {
-        Raise(203);
+    if (settings.recipients.empty()) {
+        Raise(SmtpError::UndefinedRecipients);
     }
-    if (!std::all_of(settings.Recipients.begin(), settings.Recipients.end(),
+    if (!std::all_of(settings.recipients.begin(), settings.recipients.end(),
                      [](const std::string& to) { return mailformat::IsSafeAddress(to); })) {
-        Raise(206);
+        Raise(SmtpError::UndefinedRecipientMail);
     }
     // A refusal counts against the recipients; a recipient is done only at a 250 reply.
-    auto accepted = static_cast<std::ptrdiff_t>(settings.Recipients.size());
-    for (const std::string& recipient : settings.Recipients) {
+    auto accepted = static_cast<std::ptrdiff_t>(settings.recipients.size());
+    for (const std::string& recipient : settings.recipients) {
         connection.SendLine("RCPT TO:<" + recipient + ">\r\n");
         while (connection.ReadReply() != 250) {
             --accepted;
         }
     }
     if (accepted <= 0) {
-        Raise(305);
+        Raise(SmtpError::RcptToRefused);
     }
 
     connection.SendLine("DATA\r\n");
@@ -217,7 +263,7 @@ void SmtpClient::Envelope(SmtpConnection& connection, const MailSettings& settin
         code = connection.ReadReply();
     }
     if (code != 354) {
-        Raise(303);
+        Raise(SmtpError::DataRefused);
     }
 }
 
@@ -225,22 +271,22 @@ void SmtpClient::Content(SmtpConnection& connection, const MailSettings& setting
                          const Mail& mail) {
     std::time_t now = std::time(nullptr);
     if (now <= 0) {
-        Raise(409);
+        Raise(SmtpError::TimeFailed);
     }
     std::tm local{};
     if (::localtime_r(&now, &local) == nullptr) {
-        Raise(409);
+        Raise(SmtpError::TimeFailed);
     }
-    if (settings.Sender.empty()) {
-        Raise(201);
+    if (settings.sender.empty()) {
+        Raise(SmtpError::UndefinedSender);
     }
     connection.SendLine(
-        mailformat::HeaderBlock({mailformat::FormatDate(local), mail.senderName, settings.Sender,
-                                 settings.Recipients, mail.subject}));
+        mailformat::HeaderBlock({mailformat::FormatDate(local), mail.senderName, settings.sender,
+                                 settings.recipients, mail.subject}));
     connection.SendText(mailformat::BodyForWire(mail.body));
     connection.SendLine("\r\n.\r\n");
     if (connection.ReadReply() != 250) {
-        Raise(306);
+        Raise(SmtpError::MessageBodyRefused);
     }
 }
 

@@ -1,23 +1,24 @@
 #pragma once
 
+#include "mail/SmtpError.h"
+
 #include <exception>
 
 namespace zlk {
 
-// A failed mail transaction. The code says which step failed; `what()` gives the fixed text
-// of the code table ("SMTP: Undefined error id" for a code without a text of its own).
+// A failed mail transaction. The error says which step failed; `what()` gives its fixed text
+// ("SMTP: Undefined error id" for an error without a text of its own).
 class SmtpClientException : public std::exception {
 public:
-    explicit SmtpClientException(int code) noexcept : code_(code) {}
+    explicit SmtpClientException(SmtpError error) noexcept : error_(error) {}
 
-    [[nodiscard]] int Code() const noexcept { return code_; }
-    [[nodiscard]] const char* what() const noexcept override { return ErrorText(code_); }
-
-    // The text of a code; never null, static storage.
-    static const char* ErrorText(int code) noexcept;
+    [[nodiscard]] SmtpError Error() const noexcept { return error_; }
+    // The error's number, as the log and the code table know it.
+    [[nodiscard]] int Code() const noexcept { return static_cast<int>(error_); }
+    [[nodiscard]] const char* what() const noexcept override { return SmtpErrorText(error_); }
 
 private:
-    int code_;
+    SmtpError error_;
 };
 
 } // namespace zlk

@@ -24,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDefaultPort = 25;
 constexpr int kTlsPiece = 1024;
 
-[[noreturn]] void Raise(int code) {
-    throw SmtpClientException(code);
+[[noreturn]] void Raise(SmtpError error) {
+    throw SmtpClientException(error);
 }
 
 int ServicePort(int port) {
@@ -126,30 +126,30 @@ SmtpConnection::~SmtpConnection() {
 void SmtpConnection::Connect(const std::string& host, int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        Raise(106);
+        Raise(SmtpError::InvalidSocket);
     }
     socket_.fd = fd;
-    auto fail = [this](int code) {
+    auto fail = [this](SmtpError error) {
         ::close(socket_.fd);
         socket_.fd = -1;
-        Raise(code);
+        Raise(error);
     };
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(ServicePort(port)));
     if (!ResolveIpv4(host, address.sin_addr)) {
-        fail(105);
+        fail(SmtpError::UnknownHost);
     }
     int flags = ::fcntl(fd, F_GETFL, 0);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        fail(108);
+        fail(SmtpError::NonBlockingFailed);
     }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         return;
     }
     if (errno != EINPROGRESS && errno != EINTR) {
-        fail(104);
+        fail(SmtpError::ConnectFailed);
     }
 
     pollfd watch{fd, POLLOUT, 0};
@@ -161,10 +161,10 @@ void SmtpConnection::Connect(const std::string& host, int port) {
             continue;
         }
         if (ready < 0) {
-            fail(109);
+            fail(SmtpError::WaitFailed);
         }
         if (ready == 0) {
-            fail(403);
+            fail(SmtpError::ConnectTimeout);
         }
         break;
     }
@@ -173,7 +173,7 @@ void SmtpConnection::Connect(const std::string& host, int port) {
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0 ||
         (watch.revents & (POLLERR | POLLHUP)) != 0) {
         // The attempt failed (refused, unreachable): the wait's exception condition.
-        fail(109);
+        fail(SmtpError::WaitFailed);
     }
 }
 
@@ -181,18 +181,18 @@ void SmtpConnection::CreateTlsContext() {
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     context_.reset(SSL_CTX_new(TLS_client_method()));
     if (!context_) {
-        Raise(414);
+        Raise(SmtpError::TlsProblem);
     }
 }
 
 void SmtpConnection::StartTls() {
     if (!context_) {
-        Raise(414);
+        Raise(SmtpError::TlsProblem);
     }
     session_.reset(SSL_new(context_.get()));
     if (!session_ || SSL_set_fd(session_.get(), socket_.fd) != 1) {
         tlsFailed_ = true;
-        Raise(414);
+        Raise(SmtpError::TlsProblem);
     }
     SSL_set_mode(session_.get(), SSL_MODE_AUTO_RETRY);
     received_ = 0;
@@ -204,19 +204,19 @@ void SmtpConnection::StartTls() {
         }
         switch (SSL_get_error(session_.get(), result)) {
         case SSL_ERROR_WANT_READ:
-            Wait(Want::Read, 402);
+            Wait(Want::Read, SmtpError::NotResponding);
             break;
         case SSL_ERROR_WANT_WRITE:
-            Wait(Want::Write, 402);
+            Wait(Want::Write, SmtpError::NotResponding);
             break;
         default:
             tlsFailed_ = true;
-            Raise(414);
+            Raise(SmtpError::TlsProblem);
         }
     }
 }
 
-void SmtpConnection::Wait(Want want, int timeoutCode) {
+void SmtpConnection::Wait(Want want, SmtpError timeout) {
     auto events = static_cast<short>(want == Want::Read    ? POLLIN
                                      : want == Want::Write ? POLLOUT
                                                            : POLLIN | POLLOUT);
@@ -229,17 +229,17 @@ void SmtpConnection::Wait(Want want, int timeoutCode) {
             return;
         }
         if (ready == 0) {
-            Raise(timeoutCode);
+            Raise(timeout);
         }
         if (errno != EINTR) {
-            Raise(109);
+            Raise(SmtpError::WaitFailed);
         }
     }
 }
 
 void SmtpConnection::SendLine(std::string_view text) {
     if (text.size() + 1 > kBufferSize) {
-        Raise(405);
+        Raise(SmtpError::MessageTooBig);
     }
     std::memcpy(sendBuffer_.data(), text.data(), text.size());
     sendBuffer_[text.size()] = '\0';
@@ -267,20 +267,20 @@ void SmtpConnection::SendText(std::string_view text) {
 std::size_t SmtpConnection::SendSome(const char* data, std::size_t size) {
     if (!session_) {
         for (;;) {
-            Wait(Want::Write, 402);
+            Wait(Want::Write, SmtpError::NotResponding);
             ssize_t sent = ::send(socket_.fd, data, size, MSG_NOSIGNAL);
             if (sent >= 0) {
                 return static_cast<std::size_t>(sent);
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                Raise(102);
+                Raise(SmtpError::SendFailed);
             }
         }
     }
     int length = static_cast<int>(std::min<std::size_t>(size, kBufferSize));
     Want want = Want::Write;
     for (;;) {
-        Wait(want, 402);
+        Wait(want, SmtpError::NotResponding);
         ERR_clear_error();
         int written = SSL_write(session_.get(), data, length);
         if (written > 0) {
@@ -295,7 +295,7 @@ std::size_t SmtpConnection::SendSome(const char* data, std::size_t size) {
             break;
         default:
             tlsFailed_ = true;
-            Raise(414);
+            Raise(SmtpError::TlsProblem);
         }
     }
 }
@@ -303,7 +303,7 @@ std::size_t SmtpConnection::SendSome(const char* data, std::size_t size) {
 int SmtpConnection::ReadReply() {
     while (!TakeCompleteReply()) {
         if (received_ >= kBufferSize - 1) {
-            Raise(408);
+            Raise(SmtpError::LackOfMemory);
         }
         if (session_) {
             ReceiveTls();
@@ -328,7 +328,7 @@ bool SmtpConnection::TakeCompleteReply() {
 
 void SmtpConnection::ReceivePlain() {
     for (;;) {
-        Wait(Want::Read, 402);
+        Wait(Want::Read, SmtpError::NotResponding);
         ssize_t got =
             ::recv(socket_.fd, receiveBuffer_.data() + received_, kBufferSize - 1 - received_, 0);
         if (got > 0) {
@@ -337,10 +337,10 @@ void SmtpConnection::ReceivePlain() {
             return;
         }
         if (got == 0) {
-            Raise(400);
+            Raise(SmtpError::ConnectionClosed);
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            Raise(103);
+            Raise(SmtpError::ReceiveFailed);
         }
     }
 }
@@ -351,7 +351,7 @@ void SmtpConnection::ReceiveTls() {
     std::size_t got = 0;
     Want want = Want::Read;
     for (;;) {
-        Wait(want, 402);
+        Wait(want, SmtpError::NotResponding);
         std::optional<Want> again = ReadTlsPieces(got);
         if (!again) {
             return;
@@ -390,11 +390,11 @@ std::optional<SmtpConnection::Want> SmtpConnection::ReadTlsPieces(std::size_t& g
         default:
             tlsFailed_ = true;
             if (!IsUnexpectedEof(error)) {
-                Raise(414);
+                Raise(SmtpError::TlsProblem);
             }
         }
         if (got == 0) {
-            Raise(400);
+            Raise(SmtpError::ConnectionClosed);
         }
         return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mail/SmtpError.h"
+
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -74,7 +76,7 @@ private:
         void operator()(SSL* ssl) const;
     };
 
-    void Wait(Want want, int timeoutCode);
+    void Wait(Want want, SmtpError timeout);
     std::size_t SendSome(const char* data, std::size_t size);
     void ReceiveChunk();
     void ReceivePlain();

@@ -4,14 +4,14 @@ namespace zlk {
 
 MailSettings MailSettingsFrom(const AppSettings& settings) {
     MailSettings mail;
-    mail.SmtpHost = settings.smtpHost;
-    mail.SmtpPort = CorrectSmtpPort(settings.smtpPort);
-    mail.Recipients = settings.recipients;
-    mail.Sender = settings.sender;
-    mail.CheckAuth = settings.checkAuth;
-    mail.SmtpUser = settings.smtpUser;
-    mail.SmtpPass = settings.smtpPass;
-    mail.SecurityType = static_cast<MailSecurity>(CorrectSecurityType(settings.securityType));
+    mail.smtpHost = settings.smtpHost;
+    mail.smtpPort = CorrectSmtpPort(settings.smtpPort);
+    mail.recipients = settings.recipients;
+    mail.sender = settings.sender;
+    mail.checkAuth = settings.checkAuth;
+    mail.smtpUser = settings.smtpUser;
+    mail.smtpPass = settings.smtpPass;
+    mail.securityType = static_cast<MailSecurity>(CorrectSecurityType(settings.securityType));
     return mail;
 }
 

@@ -1,8 +1,8 @@
 // zlkctl commands on the device list, the settings and local files, the mail test against a
 // real SMTP server, and the demo.
 
-#include "RealSmtpServer.h"
 #include "ZlkctlFixture.h"
+#include "support/RealSmtpServer.h"
 
 namespace zlk::test {
 namespace {

@@ -2,8 +2,8 @@
 // a device goes down and when it comes back, only for devices that send mail. Slow: the check
 // period cannot be set below 20 seconds, and the "Available" mail needs a second poll.
 
-#include "RealSmtpServer.h"
 #include "ZlkctlFixture.h"
+#include "support/RealSmtpServer.h"
 
 #include <csignal>
 

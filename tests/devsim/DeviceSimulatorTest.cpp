@@ -382,25 +382,32 @@ TEST_F(DeviceBehaviourTest, FirmwareUpdateChangesTheReportedVersion) {
 
 TEST_F(DeviceBehaviourTest, ContentFaults) {
     const std::size_t device = sim.AddDevice();
+    // Each behaviour is made when its case runs: GCC 12 misreads the destruction of a table
+    // of them (a false -Wmaybe-uninitialized on the optional answer body).
     struct Case {
-        DeviceBehaviour behaviour;
+        DeviceBehaviour (*behaviour)();
         int exitCode;
         std::string expected;
     };
     const std::string begin = "centralized_management_begin\n\nChecking file\n\n";
-    const std::vector<Case> cases = {
-        {{.httpStatus = 502}, 0, "502"},
-        {{.htmlAnswer = true}, 0, "200"},
-        {{.streamCut = StreamCut::MissingEnd, .streamCutAfter = 1}, 0, begin + "|200"},
-        {{.streamCut = StreamCut::ConnectionDrop, .streamCutAfter = 1}, kCurlPartialFile, begin},
-        {{.streamCut = StreamCut::MissingEnd, .streamCutAfter = 0},
-         0,
+    const Case cases[] = {
+        {[] { return DeviceBehaviour{.httpStatus = 502}; }, 0, "502"},
+        {[] { return DeviceBehaviour{.htmlAnswer = true}; }, 0, "200"},
+        {[] { return DeviceBehaviour{.streamCut = StreamCut::MissingEnd, .streamCutAfter = 1}; }, 0,
+         begin + "|200"},
+        {[] {
+             return DeviceBehaviour{.streamCut = StreamCut::ConnectionDrop, .streamCutAfter = 1};
+         },
+         kCurlPartialFile, begin},
+        {[] { return DeviceBehaviour{.streamCut = StreamCut::MissingEnd, .streamCutAfter = 0}; }, 0,
          "centralized_management_begin\n\n|200"},
-        {{.answerBody = "centralized_management;;"}, 0, "centralized_management;;|200"},
-        {{.httpStatus = 500, .answerBody = ""}, 0, "|500"},
+        {[] { return DeviceBehaviour{.answerBody = "centralized_management;;"}; }, 0,
+         "centralized_management;;|200"},
+        {[] { return DeviceBehaviour{.httpStatus = 500, .answerBody = ""}; }, 0, "|500"},
     };
     for (const Case& c : cases) {
-        sim.SetBehaviour(device, c.behaviour);
+        const DeviceBehaviour behaviour = c.behaviour();
+        sim.SetBehaviour(device, behaviour);
         test::WriteFile(dir / "restore.bin", "x");
         const CurlResult result =
             RunCurl({"--max-time", "5", "-w", "|%{http_code}", "--form-string", "username=admin",
@@ -409,9 +416,9 @@ TEST_F(DeviceBehaviourTest, ContentFaults) {
                      "-F", "upload_config=@" + (dir / "restore.bin"),
                      sim.BaseUrl(device) + "backuprestoreconf.cgi"});
         EXPECT_EQ(result.exitCode, c.exitCode) << c.expected;
-        if (c.behaviour.answerBody) {
+        if (behaviour.answerBody) {
             EXPECT_EQ(result.output, c.expected);
-        } else if (c.behaviour.httpStatus != 0 || c.behaviour.htmlAnswer) {
+        } else if (behaviour.httpStatus != 0 || behaviour.htmlAnswer) {
             EXPECT_EQ(result.output.rfind("<!DOCTYPE html>", 0), 0U);
             EXPECT_EQ(result.output.substr(result.output.size() - 3), c.expected);
         } else if (c.exitCode == kCurlPartialFile) {

@@ -55,7 +55,8 @@ TEST(DeviceEntryRules, RefusesInTheDialogsOrder) {
         std::string message;
     };
     DeviceFields badPort = Device("");
-    badPort.port = "0"; // ports are checked before the name
+    // A one-letter literal assigned in place trips GCC 12 (a false -Wrestrict); a string does not.
+    badPort.port = std::string("0"); // ports are checked before the name
     DeviceFields bigPort = Device("x");
     bigPort.sport = "123456";
     DeviceFields longDescr = Device("x");

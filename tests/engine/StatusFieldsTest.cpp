@@ -12,7 +12,7 @@ DeviceStatus Known() {
     status.uptime = "old uptime";
     status.hostName = "old host";
     status.firmwareVersion = 7;
-    status.versionSuffix = "x";
+    status.versionSuffix = std::string("x"); // not "x": a false -Wrestrict in GCC 12
     status.versionDetail = "old detail";
     return status;
 }

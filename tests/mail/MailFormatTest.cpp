@@ -135,20 +135,30 @@ TEST(SmtpReplyTest, CodeIsTheFirstThreeDigits) {
     EXPECT_EQ(smtpreply::Code("\r\n"), -1);
 }
 
-TEST(SmtpClientExceptionTest, CodesMapToTheirTexts) {
-    const std::pair<int, const char*> cases[] = {
-        {401, "Server is not ready"},
-        {406, "Bad login or password"},
-        {203, "Undefined at least one reciepent"},
-        {414, "SSL problem"},
-        {109, "SMTP: Undefined error id"},
-        {403, "SMTP: Undefined error id"},
-        {0, "SMTP: Undefined error id"},
+TEST(SmtpClientExceptionTest, NamedErrorsKeepTheirNumbersAndTexts) {
+    struct Case {
+        SmtpError error;
+        int code;
+        const char* text;
     };
-    for (const auto& [code, text] : cases) {
-        SmtpClientException error(code);
-        EXPECT_EQ(error.Code(), code);
-        EXPECT_STREQ(error.what(), text) << code;
+    const Case cases[] = {
+        {SmtpError::NotReady, 401, "Server is not ready"},
+        {SmtpError::NotResponding, 402, "Server not responding"},
+        {SmtpError::BadLogin, 406, "Bad login or password"},
+        {SmtpError::UndefinedRecipients, 203, "Undefined at least one reciepent"},
+        {SmtpError::RcptToRefused, 305, "Server returned error after sending RCPT TO"},
+        {SmtpError::StartTlsRefused, 413, "Server returned error after sending STARTTLS"},
+        {SmtpError::TlsProblem, 414, "SSL problem"},
+        {SmtpError::WaitFailed, 109, "SMTP: Undefined error id"},
+        {SmtpError::ConnectTimeout, 403, "SMTP: Undefined error id"},
+        {static_cast<SmtpError>(0), 0, "SMTP: Undefined error id"},
+    };
+    for (const auto& [error, code, text] : cases) {
+        SmtpClientException exception(error);
+        EXPECT_EQ(exception.Code(), code) << text;
+        EXPECT_EQ(exception.Error(), error);
+        EXPECT_STREQ(exception.what(), text) << code;
+        EXPECT_STREQ(SmtpErrorText(error), text) << code;
     }
 }
 

@@ -19,11 +19,11 @@ inline constexpr std::chrono::milliseconds kShortWait{1500};
 
 inline MailSettings LocalSettings(int port, MailSecurity security = MailSecurity::None) {
     MailSettings settings;
-    settings.SmtpHost = "127.0.0.1";
-    settings.SmtpPort = port;
-    settings.Sender = "console@example.com";
-    settings.Recipients = {"admin@example.com"};
-    settings.SecurityType = security;
+    settings.smtpHost = "127.0.0.1";
+    settings.smtpPort = port;
+    settings.sender = "console@example.com";
+    settings.recipients = {"admin@example.com"};
+    settings.securityType = security;
     return settings;
 }
 

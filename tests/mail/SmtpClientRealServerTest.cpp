@@ -1,9 +1,9 @@
 // Mails sent to a real SMTP server (aiosmtpd), checked in the bytes it stored.
 #include "MailTestSupport.h"
-#include "RealSmtpServer.h"
 #include "mail/SmtpClient.h"
 #include "mail/SmtpClientException.h"
 #include "mail/SmtpConnection.h"
+#include "support/RealSmtpServer.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -56,10 +56,10 @@ TEST_P(RealServerTest, MailArrivesByteForByte) {
     const ServerSetup& setup = GetParam();
     RealSmtpServer server(setup.mode, setup.auth ? "robot:s3cret" : "");
     MailSettings settings = LocalSettings(server.Port(), setup.security);
-    settings.Recipients = {"admin@example.com", "ops@example.com"};
-    settings.CheckAuth = setup.auth;
-    settings.SmtpUser = "robot";
-    settings.SmtpPass = "s3cret";
+    settings.recipients = {"admin@example.com", "ops@example.com"};
+    settings.checkAuth = setup.auth;
+    settings.smtpUser = "robot";
+    settings.smtpPass = "s3cret";
 
     SmtpClient client(test::kShortWait);
     client.AddMailAsync("", "ZLK report\r\nBcc: intruder@example.com", kBody);
@@ -136,9 +136,9 @@ TEST(RealServer, BodyLargerThanTheSendBufferArrivesWhole) {
 TEST(RealServer, WrongPasswordFailsWithBadLoginAndKeepsTheMail) {
     RealSmtpServer server("plain", "robot:s3cret");
     MailSettings settings = LocalSettings(server.Port());
-    settings.CheckAuth = true;
-    settings.SmtpUser = "robot";
-    settings.SmtpPass = "wrong";
+    settings.checkAuth = true;
+    settings.smtpUser = "robot";
+    settings.smtpPass = "wrong";
     SmtpClient client(test::kShortWait);
     client.AddMailAsync("gw-1", "subject", "body");
 
@@ -157,7 +157,7 @@ TEST(RealServer, WrongPasswordFailsWithBadLoginAndKeepsTheMail) {
 TEST(RealServer, ARefusedRecipientEndsInTheReplyWait) {
     RealSmtpServer server("plain", "", "nobody");
     MailSettings settings = LocalSettings(server.Port());
-    settings.Recipients = {"admin@example.com", "nobody@example.com"};
+    settings.recipients = {"admin@example.com", "nobody@example.com"};
     SmtpClient client(test::kShortWait);
     client.AddMailAsync("gw-1", "subject", "body");
 

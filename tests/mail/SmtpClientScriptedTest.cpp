@@ -1,9 +1,9 @@
 // Replies a real server will not give, from a scripted one; and connections that fail.
 #include "MailTestSupport.h"
-#include "ScriptedSmtpServer.h"
 #include "mail/MailFormat.h"
 #include "mail/SmtpClient.h"
 #include "mail/SmtpClientException.h"
+#include "support/ScriptedSmtpServer.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -53,9 +53,9 @@ ScriptedSmtpServer::Options Script(Replies replies, bool implicitTls = false,
 }
 
 void WithAuth(MailSettings& settings) {
-    settings.CheckAuth = true;
-    settings.SmtpUser = "robot";
-    settings.SmtpPass = "s3cret";
+    settings.checkAuth = true;
+    settings.smtpUser = "robot";
+    settings.smtpPass = "s3cret";
 }
 
 const std::string kLongReply = "250-" + std::string(11000, 'x') + "\r\n250 OK\r\n";
@@ -65,53 +65,41 @@ const ScriptedCase kCases[] = {
     {"SilentGreeting", Script({{"GREETING", ScriptedSmtpServer::kSilent}}), {}, 402, ""},
     {"Ehlo500", Script({{"EHLO", "500 5.5.1 No\r\n"}}), {}, 301, nullptr},
     {"StartTls454", Script({{"STARTTLS", "454 4.7.0 TLS not available\r\n"}}),
-     [](MailSettings& s) { s.SecurityType = MailSecurity::StartTls; }, 413, "STARTTLS"},
+     [](MailSettings& s) { s.securityType = MailSecurity::StartTls; }, 413, "STARTTLS"},
     {"AuthLogin504", Script({{"AUTH", "504 5.5.4 Unrecognized\r\n"}}), WithAuth, 302, "AUTH LOGIN"},
-    {"EmptyUserAfterAuthLoginAccepted",
-     {},
+    {"EmptyUserAfterAuthLoginAccepted", Script({}),
      [](MailSettings& s) {
          WithAuth(s);
-         s.SmtpUser.clear();
+         s.smtpUser.clear();
      },
-     204,
-     "AUTH LOGIN"},
+     204, "AUTH LOGIN"},
     {"UserRefused", Script({{"USER", "535 5.7.8 No\r\n"}}), WithAuth, 407, "cm9ib3Q="},
-    {"EmptyPassword",
-     {},
+    {"EmptyPassword", Script({}),
      [](MailSettings& s) {
          WithAuth(s);
-         s.SmtpPass.clear();
+         s.smtpPass.clear();
      },
-     205,
-     "cm9ib3Q="},
+     205, "cm9ib3Q="},
     {"Password535", Script({{"PASS", "535 5.7.8 Authentication credentials invalid\r\n"}}),
      WithAuth, 406, "czNjcmV0"},
     {"PasswordOddReply", Script({{"PASS", "454 4.7.0 Try later\r\n"}}), WithAuth, 407, "czNjcmV0"},
-    {"EmptySender", {}, [](MailSettings& s) { s.Sender.clear(); }, 201, nullptr},
-    {"SenderWithLineBreak",
-     {},
-     [](MailSettings& s) { s.Sender = "a@example.com>\r\nRSET"; },
-     201,
-     nullptr},
+    {"EmptySender", Script({}), [](MailSettings& s) { s.sender.clear(); }, 201, nullptr},
+    {"SenderWithLineBreak", Script({}),
+     [](MailSettings& s) { s.sender = "a@example.com>\r\nRSET"; }, 201, nullptr},
     {"MailFrom550",
      Script({{"MAIL", "550 5.7.1 Sender refused\r\n"}}),
      {},
      300,
      "MAIL FROM:<console@example.com>"},
-    {"NoRecipients",
-     {},
-     [](MailSettings& s) { s.Recipients.clear(); },
-     203,
+    {"NoRecipients", Script({}), [](MailSettings& s) { s.recipients.clear(); }, 203,
      "MAIL FROM:<console@example.com>"},
-    {"RecipientWithLineBreak",
-     {},
-     [](MailSettings& s) { s.Recipients = {"a@example.com>\r\nDATA"}; },
-     206,
+    {"RecipientWithLineBreak", Script({}),
+     [](MailSettings& s) { s.recipients = {"a@example.com>\r\nDATA"}; }, 206,
      "MAIL FROM:<console@example.com>"},
     {"EveryRecipientRefusedThenAccepted",
      Script({{"RCPT", "550 5.1.1 No such user\r\n250 OK\r\n"}}),
      [](MailSettings& s) {
-         s.Recipients = {"a@example.com", "b@example.com"};
+         s.recipients = {"a@example.com", "b@example.com"};
      },
      305, "RCPT TO:<b@example.com>"},
     {"RecipientRefusedForGood",
@@ -120,7 +108,7 @@ const ScriptedCase kCases[] = {
      402,
      "RCPT TO:<admin@example.com>"},
     {"Data554", Script({{"DATA", "554 5.5.1 No valid recipients\r\n"}}), {}, 303, "DATA"},
-    {"HeaderLargerThanSendBuffer", {}, {}, 405, "DATA", std::string(10300, 's')},
+    {"HeaderLargerThanSendBuffer", Script({}), {}, 405, "DATA", std::string(10300, 's')},
     {"EndOfData554", Script({{"END", "554 5.6.0 Message rejected\r\n"}}), {}, 306, "."},
     {"Quit500", Script({{"QUIT", "500 5.5.1 What\r\n"}}), {}, 304, "QUIT"},
     {"ServerClosesConnection",
@@ -129,10 +117,10 @@ const ScriptedCase kCases[] = {
      400,
      "MAIL FROM:<console@example.com>"},
     {"ServerClosesUnderTls", Script({{"MAIL", kClose}}, true),
-     [](MailSettings& s) { s.SecurityType = MailSecurity::Tls; }, 400,
+     [](MailSettings& s) { s.securityType = MailSecurity::Tls; }, 400,
      "MAIL FROM:<console@example.com>"},
     {"ReplyLongerThanBufferOverTls", Script({{"EHLO", kLongReply}}, true),
-     [](MailSettings& s) { s.SecurityType = MailSecurity::Tls; }, 408, nullptr},
+     [](MailSettings& s) { s.securityType = MailSecurity::Tls; }, 408, nullptr},
     {"ReplyLongerThanBufferPlain", Script({{"EHLO", kLongReply}}), {}, 408, nullptr},
 };
 
@@ -187,7 +175,7 @@ TEST(ScriptedConversation, StartTlsAndAuthLoginInOrderWithRepliesLineByLine) {
     ScriptedSmtpServer server(Script({}, false, true));
     MailSettings settings = LocalSettings(server.Port(), MailSecurity::StartTls);
     WithAuth(settings);
-    settings.Recipients = {"a@example.com", "b@example.com"};
+    settings.recipients = {"a@example.com", "b@example.com"};
     SmtpClient client(test::kShortWait);
     client.AddMailAsync("gw-1", "subject", "body");
 
@@ -239,7 +227,7 @@ TEST(Connect, RefusedConnectionFailsWhileWaiting) {
 
 TEST(Connect, UnresolvableHostFails) {
     MailSettings settings = LocalSettings(25);
-    settings.SmtpHost = "no-such-host.invalid";
+    settings.smtpHost = "no-such-host.invalid";
     SmtpClient client(test::kShortWait);
     client.AddMailAsync("gw-1", "subject", "body");
     EXPECT_EQ(SendCode(client, settings), 105);
@@ -275,7 +263,7 @@ TEST(Connect, ConnectionThatNeverCompletesTimesOut) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SendCode(client, LocalSettings(ntohs(address.sin_port))), 403);
     EXPECT_GE(std::chrono::steady_clock::now() - start, kWait);
-    EXPECT_STREQ(SmtpClientException(403).what(), "SMTP: Undefined error id");
+    EXPECT_STREQ(SmtpClientException(SmtpError::ConnectTimeout).what(), "SMTP: Undefined error id");
 
     for (int filler : fillers) {
         ::close(filler);

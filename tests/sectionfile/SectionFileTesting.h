@@ -18,7 +18,9 @@ inline std::string Dump(ConfigFile& file) {
     std::string out;
     file.ResetSections();
     while (file.NextSection()) {
-        out += "<" + file.CurrentSectionName().value_or("?") + ">{";
+        out += '<';
+        out += file.CurrentSectionName().value_or("?");
+        out += ">{";
         bool first = true;
         for (const auto& [key, value] : file.CurrentEntries()) {
             out += (first ? "" : ";") + key + "=" + value;

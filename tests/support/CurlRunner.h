@@ -28,7 +28,8 @@ inline std::string ShellQuote(const std::string& text) {
 inline CurlResult RunCurl(const std::vector<std::string>& args) {
     std::string command = "/usr/bin/curl --silent --noproxy '*'";
     for (const auto& arg : args) {
-        command += " " + ShellQuote(arg);
+        command += ' ';
+        command += ShellQuote(arg);
     }
     command += " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");

@@ -1,6 +1,6 @@
-#include "ScriptedSmtpServer.h"
+#include "support/ScriptedSmtpServer.h"
 
-#include "TestTls.h"
+#include "support/TestTls.h"
 
 #include <arpa/inet.h>
 #include <chrono>

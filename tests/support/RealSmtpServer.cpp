@@ -1,6 +1,6 @@
-#include "RealSmtpServer.h"
+#include "support/RealSmtpServer.h"
 
-#include "TestTls.h"
+#include "support/TestTls.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -17,7 +17,7 @@ namespace zlk::test {
 
 RealSmtpServer::RealSmtpServer(const std::string& mode, const std::string& auth,
                                const std::string& refuse) {
-    const std::string script = std::string(ZLK_SOURCE_DIR) + "/tests/mail/smtp_server.py";
+    const std::string script = std::string(ZLK_SOURCE_DIR) + "/tests/support/smtp_server.py";
     const std::string out = dir_ / "mail";
     std::filesystem::create_directory(out);
     const TestCertificate& certificate = TestCertificate::Get();

@@ -1,4 +1,4 @@
-#include "TestTls.h"
+#include "support/TestTls.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
