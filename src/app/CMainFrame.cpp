@@ -278,13 +278,19 @@ void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void CMainFrame::dropEvent(QDropEvent* event) {
-    const QString path = FirstLocalFile(event->mimeData()); // only the first file is used
-    if (path.isEmpty()) {
-        return;
+    if (OpenDropped(event->mimeData())) {
+        event->acceptProposedAction();
     }
-    event->acceptProposedAction();
+}
+
+bool CMainFrame::OpenDropped(const QMimeData* mime) {
+    const QString path = FirstLocalFile(mime); // only the first file is used
+    if (path.isEmpty()) {
+        return false;
+    }
     activateWindow();
     RequestOpen(path);
+    return true;
 }
 
 } // namespace zlk

@@ -6,6 +6,7 @@
 #include <memory>
 
 class QLabel;
+class QMimeData;
 class QSplitter;
 
 namespace zlk {
@@ -53,6 +54,9 @@ public:
     // Opens `path` (and remembers it in the recent-file list) as soon as no modal dialog is
     // up: a drop or a hand-over never opens a workspace under a question the user is answering.
     void RequestOpen(const QString& path);
+    // Files dropped on the window: the first local file is opened (RequestOpen), the others
+    // are ignored. False when there is none.
+    bool OpenDropped(const QMimeData* mime);
     // A second instance started: bring the window to the front, then open its file, if any.
     void Activate(const QString& path);
     // Starts the simulated fleet (once) and opens its workspace. False when it could not.
