@@ -230,7 +230,8 @@ void CMainFrame::RestoreSplitter() {
     if (layout() != nullptr) {
         layout()->activate();
     }
-    const int height = splitter_->height();
+    // The rows share the height less the two handles between them.
+    const int height = splitter_->height() - 2 * splitter_->handleWidth();
     QSettings settings;
     settings.beginGroup(kSettingsGroup);
     const int row1 = settings.value(QStringLiteral("SplitterRow1"), height / 4).toInt();
