@@ -1,0 +1,70 @@
+// Two zlk processes sharing a settings folder: the second hands its file over to the first,
+// made absolute, and exits 0.
+
+#include "devsim/DeviceSimulator.h"
+#include "devsim/WorkspaceFile.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSettings>
+#include <QTest>
+
+using zlk::test::ReadFile;
+using zlk::test::TempDir;
+
+class SingleInstanceTest : public QObject {
+    Q_OBJECT
+    TempDir dir_;
+
+    QProcessEnvironment Environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir_ / "config"));
+        env.insert("XDG_STATE_HOME", QString::fromStdString(dir_ / "state"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        return env;
+    }
+    std::string LogText() const {
+        return ReadFile(dir_ / "state/Norvane Technologies/JT-Tavrel Configuration Console/Logs/zlk00.log");
+    }
+    QString RecentFile() const {
+        QSettings settings(QString::fromStdString(dir_ / "config/Norvane Technologies/ZLK.conf"),
+                           QSettings::IniFormat);
+        return settings.value("Recent File List/File1").toString();
+    }
+
+private slots:
+    void secondInstanceHandsItsRelativePathToTheFirst() {
+        zlk::devsim::DeviceSimulator simulator;
+        simulator.AddDevice();
+        QDir(QString::fromStdString(dir_.Path().string())).mkpath("work");
+        zlk::devsim::WriteWorkspaceFile(simulator, dir_ / "work/office.zlk");
+
+        const QString zlk = QStringLiteral(ZLK_BINARY_DIR "/src/app/zlk");
+        QProcess first;
+        first.setProcessEnvironment(Environment());
+        first.start(zlk, {});
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(LogText().find("InitInstance. Ready.") != std::string::npos, 20000);
+
+        QProcess second;
+        second.setProcessEnvironment(Environment());
+        second.setWorkingDirectory(QString::fromStdString(dir_ / "work"));
+        second.start(zlk, {"office.zlk"});
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(LogText().find("Error: An instance of application is already running.") !=
+                std::string::npos);
+
+        // The first instance, in another folder, opened the file by its absolute path.
+        QTRY_COMPARE_WITH_TIMEOUT(RecentFile(), QString::fromStdString(dir_ / "work/office.zlk"),
+                                  20000);
+        QCOMPARE(first.state(), QProcess::Running);
+        first.terminate();
+        QVERIFY(first.waitForFinished(10000));
+    }
+};
+
+QTEST_MAIN(SingleInstanceTest)
+#include "SingleInstanceTest.moc"
