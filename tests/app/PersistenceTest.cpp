@@ -29,7 +29,8 @@ private slots:
         Console console;
         Show(console);
         const QList<int> sizes = console.frame->Splitter()->sizes();
-        const int total = sizes[0] + sizes[1] + sizes[2] + 2 * console.frame->Splitter()->handleWidth();
+        const int total =
+            sizes[0] + sizes[1] + sizes[2] + 2 * console.frame->Splitter()->handleWidth();
         QVERIFY2(qAbs(sizes[0] - total / 4) <= 4 && qAbs(sizes[1] - total / 4) <= 4,
                  qPrintable(QStringLiteral("%1 %2 %3").arg(sizes[0]).arg(sizes[1]).arg(sizes[2])));
         QVERIFY(sizes[2] > sizes[0]);
@@ -60,7 +61,8 @@ private slots:
         QCOMPARE(console.frame->geometry(), geometry);
         QCOMPARE(console.frame->Splitter()->sizes().mid(0, 2), sizes.mid(0, 2));
         QCOMPARE(console.frame->BoardsView()->columnWidth(3), 222);
-        QCOMPARE(console.frame->BoardsView()->SortColumn(), int{zlk::DeviceListModel::StatusColumn});
+        QCOMPARE(console.frame->BoardsView()->SortColumn(),
+                 int{zlk::DeviceListModel::StatusColumn});
         QVERIFY(console.frame->BoardsView()->SortDescending());
         QCOMPARE(console.frame->BoardsView()->horizontalHeader()->sortIndicatorOrder(),
                  Qt::DescendingOrder);

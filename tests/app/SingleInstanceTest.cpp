@@ -25,7 +25,8 @@ class SingleInstanceTest : public QObject {
         return env;
     }
     std::string LogText() const {
-        return ReadFile(dir_ / "state/Norvane Technologies/JT-Tavrel Configuration Console/Logs/zlk00.log");
+        return ReadFile(
+            dir_ / "state/Norvane Technologies/JT-Tavrel Configuration Console/Logs/zlk00.log");
     }
     QString RecentFile() const {
         QSettings settings(QString::fromStdString(dir_ / "config/Norvane Technologies/ZLK.conf"),
@@ -45,7 +46,8 @@ private slots:
         first.setProcessEnvironment(Environment());
         first.start(zlk, {});
         QVERIFY(first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(LogText().find("InitInstance. Ready.") != std::string::npos, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(LogText().find("InitInstance. Ready.") != std::string::npos,
+                                 20000);
 
         QProcess second;
         second.setProcessEnvironment(Environment());
