@@ -42,11 +42,10 @@ void CompanionEvents::AddLogPaneLine(const std::string& text, LogPaneKind kind) 
     }
 }
 
-void CompanionEvents::RequestFinished(int devid, std::uint64_t /*generation*/, DeviceAction action,
-                                      bool result, const std::string& info, bool completed) {
+void CompanionEvents::RequestFinished(const RequestReport& report) {
     {
         std::lock_guard lock(mutex_);
-        finished_[devid].push_back({action, result, info, completed});
+        finished_[report.devid].push_back(report);
     }
     changed_.notify_all();
 }

@@ -14,14 +14,7 @@
 namespace zlk::cli {
 
 // What a worker reported when it ended a request.
-struct FinishedRequest {
-    DeviceAction action = DeviceAction::None;
-    bool result = false;
-    std::string info;
-    // The device finished the operation itself: it ended its message stream, or closed the
-    // exchange after a complete upload (as it does when it restarts to apply it).
-    bool completed = false;
-};
+using FinishedRequest = RequestReport;
 
 // A posted device change, for the main thread to look at.
 struct DeviceChange {
@@ -47,8 +40,7 @@ public:
     void DeviceChanged(int devid, unsigned mask, std::uint64_t generation) override;
     void DeviceChangedNow(int devid, unsigned mask) override;
     void AddLogPaneLine(const std::string& text, LogPaneKind kind) override;
-    void RequestFinished(int devid, std::uint64_t generation, DeviceAction action, bool result,
-                         const std::string& info, bool completed) override;
+    void RequestFinished(const RequestReport& report) override;
     void TransferProgress(int devid, std::uint64_t generation, DeviceAction action,
                           const std::string& file, std::uint64_t bytesDone,
                           std::uint64_t bytesTotal) override;

@@ -3,13 +3,9 @@
 #include "cli/CliErrors.h"
 #include "cli/StopSignals.h"
 #include "engine/DeviceListFile.h"
-#include "engine/WebDeviceProtocol.h"
-#include "webproto/CZLKInetSession.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <set>
 
 namespace zlk::cli {
@@ -38,21 +34,6 @@ public:
     }
 };
 
-// True when the file holds nothing but blank lines and comments: an empty device list. Any
-// other file without a device is not a workspace (a wrong -w), and must not be taken for an
-// empty list that the next save would write over it.
-bool HoldsNoEntries(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::size_t first = line.find_first_not_of(" \t\r");
-        if (first != std::string::npos && line[first] != '#') {
-            return false;
-        }
-    }
-    return !in.bad();
-}
-
 } // namespace
 
 std::string Endpoint(const DeviceFields& fields) {
@@ -71,55 +52,48 @@ std::string WorkspacePath(const Invocation& invocation) {
 
 Fleet::Fleet(const AppSettings& settings, Network network)
     : events_(std::make_shared<CompanionEvents>()),
-      interruptToken_(ProcessInterruption().Subscribe([events = events_] { events->Interrupt(); })),
-      settings_(std::make_shared<SharedSettings>(settings)) {
-    std::shared_ptr<DeviceProtocol> protocol;
-    if (network == Network::Devices) {
-        session_ = std::make_shared<CZLKInetSession>();
-        protocol = std::make_shared<WebDeviceProtocol>(session_);
-    } else {
-        protocol = std::make_shared<OfflineProtocol>();
+      interruptToken_(
+          ProcessInterruption().Subscribe([events = events_] { events->Interrupt(); })) {
+    EngineHostOptions options;
+    options.settings = settings; // the command's own (read from the store, or the demo's)
+    if (network == Network::Offline) {
+        options.protocol = std::make_shared<OfflineProtocol>();
     }
-    registry_ = std::make_unique<DeviceRegistry>(events_, protocol, settings_);
+    host_ = std::make_unique<EngineHost>(events_, std::move(options));
 }
 
 Fleet::~Fleet() {
-    registry_->Unload();
-    registry_.reset(); // waits for abandoned workers before the session goes
+    host_.reset(); // unloads and waits for the workers before the session goes
 }
 
 void Fleet::LoadWorkspace(const std::string& path, bool mayBeMissing) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    const LoadResult loaded = LoadFromFile(host_->Registry(), path);
+    switch (loaded.failure) {
+    case LoadFailure::None:
+        return;
+    case LoadFailure::Missing:
         if (mayBeMissing) {
             return;
         }
         throw InputError("no such workspace: " + path);
-    }
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    case LoadFailure::NotAFile:
         throw InputError("not a workspace file: " + path);
+    case LoadFailure::Unreadable:
+    case LoadFailure::Corrupted:
+    case LoadFailure::NotADeviceList:
+        break;
     }
-    if (std::string reason; !LoadFromFile(*registry_, path, &reason)) {
-        throw InputError("cannot read the workspace: " + reason);
-    }
-    bool noDevice = false;
-    {
-        auto lock = registry_->Lock();
-        noDevice = registry_->Devids().empty();
-    }
-    if (noDevice && !HoldsNoEntries(path)) {
-        throw InputError("cannot read the workspace: " + path + " holds no device list");
-    }
+    throw InputError("cannot read the workspace: " + loaded.message);
 }
 
 bool Fleet::SaveWorkspace(const std::string& path) {
-    return SaveToFile(*registry_, path);
+    return SaveToFile(host_->Registry(), path);
 }
 
 int Fleet::FindByName(const std::string& name) {
-    auto lock = registry_->Lock();
-    for (int devid : registry_->Devids()) {
-        LockedDevice board = registry_->GetBoard(devid);
+    auto lock = host_->Registry().Lock();
+    for (int devid : host_->Registry().Devids()) {
+        LockedDevice board = host_->Registry().GetBoard(devid);
         if (board && board->Fields().name == name) {
             return devid;
         }
@@ -128,14 +102,14 @@ int Fleet::FindByName(const std::string& name) {
 }
 
 std::vector<int> Fleet::Select(const Selection& selection) {
-    auto lock = registry_->Lock();
+    auto lock = host_->Registry().Lock();
     std::set<std::string> groups(selection.groups.begin(), selection.groups.end());
     std::set<std::string> names(selection.devices.begin(), selection.devices.end());
     std::set<std::string> seenGroups;
     std::set<std::string> seenNames;
     std::vector<int> chosen;
-    for (int devid : registry_->Devids()) {
-        LockedDevice board = registry_->GetBoard(devid);
+    for (int devid : host_->Registry().Devids()) {
+        LockedDevice board = host_->Registry().GetBoard(devid);
         if (!board) {
             continue;
         }
@@ -167,7 +141,7 @@ std::vector<int> Fleet::Select(const Selection& selection) {
 }
 
 bool Fleet::WaitFirstPoll(const std::vector<int>& devids) {
-    AppSettings settings = settings_->Snapshot();
+    AppSettings settings = host_->Settings().Snapshot();
     // A poll ends after the request time-out without a byte, plus connecting; allow both.
     auto deadline =
         std::chrono::steady_clock::now() +
@@ -175,7 +149,7 @@ bool Fleet::WaitFirstPoll(const std::vector<int>& devids) {
     return events_->WaitUntil(
         [&] {
             for (int devid : devids) {
-                LockedDevice board = registry_->GetBoard(devid);
+                LockedDevice board = host_->Registry().GetBoard(devid);
                 if (board && board->State() == DeviceState::Unknown) {
                     return false;
                 }

@@ -4,21 +4,18 @@
 #include "cli/CompanionEvents.h"
 #include "engine/AppSettings.h"
 #include "engine/DeviceRegistry.h"
+#include "settings/EngineHost.h"
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace zlk {
-class CZLKInetSession;
-}
-
 namespace zlk::cli {
 
-// The engine as one command run uses it: the settings, the events, the device protocol and
-// the registry of the workspace's devices. Main thread only; the destructor unloads every
-// device and waits for their workers.
+// The engine as one command run uses it (an EngineHost with the companion's events) and the
+// command-level helpers on the workspace's devices. Main thread only; the destructor unloads
+// every device and waits for their workers.
 class Fleet {
 public:
     enum class Network { Devices, Offline };
@@ -48,16 +45,15 @@ public:
     // most the time a poll can take. False when interrupted.
     bool WaitFirstPoll(const std::vector<int>& devids);
 
-    DeviceRegistry& Registry() { return *registry_; }
+    DeviceRegistry& Registry() { return host_->Registry(); }
     CompanionEvents& Events() { return *events_; }
-    SharedSettings& Settings() { return *settings_; }
+    SharedSettings& Settings() { return host_->Settings(); }
+    EngineHost& Host() { return *host_; }
 
 private:
     std::shared_ptr<CompanionEvents> events_;
     std::shared_ptr<void> interruptToken_; // a stop request wakes every wait on events_
-    std::shared_ptr<SharedSettings> settings_;
-    std::shared_ptr<CZLKInetSession> session_;
-    std::unique_ptr<DeviceRegistry> registry_;
+    std::unique_ptr<EngineHost> host_;
 };
 
 // "address:port" with the port the device is reached on.

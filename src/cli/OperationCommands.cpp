@@ -57,15 +57,27 @@ void ShowPaneLinesAndProgress(Fleet& fleet, Context& context) {
 }
 
 Outcome Judge(const FinishedRequest& finished) {
-    if (finished.info == "Interrupted") {
+    switch (finished.outcome) {
+    case ExchangeOutcome::Done:
+    case ExchangeOutcome::EndedByDevice:
+    case ExchangeOutcome::Unconfirmed:
+        return Outcome::Ok;
+    case ExchangeOutcome::Interrupted:
         return Outcome::Interrupted;
+    case ExchangeOutcome::NotSupported: // the device took the request but did not perform it
+    case ExchangeOutcome::Failed:
+        break;
     }
-    // "Not supported": the device took the request but does not speak the protocol, so the
-    // operation did not happen there.
-    if (finished.info == "Not supported") {
-        return Outcome::Failed;
+    return Outcome::Failed;
+}
+
+// The result text of a device: what it said, except that an unconfirmed upload says so.
+std::string ResultText(const FinishedRequest& finished) {
+    if (finished.outcome == ExchangeOutcome::Unconfirmed) {
+        return "sent; the device answered HTTP " + std::to_string(finished.statusCode) +
+               " without confirming";
     }
-    return finished.result || finished.completed ? Outcome::Ok : Outcome::Failed;
+    return finished.info;
 }
 
 // One operation over the selected devices: queue the requests, then report each device as
@@ -141,7 +153,7 @@ private:
     std::pair<Outcome, std::string> Judged(int devid) {
         FinishedRequest finished = *fleet_.Events().Finished(devid, op_.finishedBy);
         Outcome outcome = Judge(finished);
-        std::string info = finished.info;
+        std::string info = ResultText(finished);
         if (outcome == Outcome::Ok && info.empty() && op_.successInfo) {
             info = op_.successInfo(pending_[devid].name);
         }

@@ -9,7 +9,6 @@
 #include "log/LogManager.h"
 #include "mail/MailDriver.h"
 #include "mail/SmtpClient.h"
-#include "settings/MailSettingsFrom.h"
 
 #include <chrono>
 #include <ctime>
@@ -32,11 +31,9 @@ std::string Now() {
 class Watcher {
 public:
     Watcher(Fleet& fleet, Context& context, bool json, std::set<int> watched)
-        : fleet_(fleet), context_(context), json_(json), watched_(std::move(watched)),
-          driver_(client_, [&fleet] { return MailSettingsFrom(fleet.Settings().Snapshot()); }) {}
+        : fleet_(fleet), context_(context), json_(json), watched_(std::move(watched)) {}
 
     void Run() {
-        driver_.Start();
         while (!fleet_.Events().Interrupted()) {
             std::vector<DeviceChange> changes;
             fleet_.Events().WaitUntil([&] {
@@ -48,8 +45,7 @@ public:
             }
         }
         // Let the mails already queued go out, as the console would before it closes.
-        driver_.WaitIdle(std::chrono::seconds(10));
-        driver_.Stop();
+        fleet_.Host().Mail().WaitIdle(std::chrono::seconds(10));
     }
 
 private:
@@ -84,7 +80,7 @@ private:
             return;
         }
         ReportMailText mail = BuildReportMail(fields, state);
-        client_.AddMailAsync(mail.senderName, mail.subject, mail.body);
+        fleet_.Host().MailClient().AddMailAsync(mail.senderName, mail.subject, mail.body);
         Print(fields.name, "mail queued", mail.subject);
     }
 
@@ -112,8 +108,6 @@ private:
     bool json_;
     std::set<int> watched_;
     std::map<int, DeviceState> shown_;
-    SmtpClient client_;
-    MailDriver driver_;
 };
 
 } // namespace

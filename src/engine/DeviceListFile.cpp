@@ -5,7 +5,10 @@
 #include "log/LogManager.h"
 #include "sectionfile/ConfigFile.h"
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <vector>
 
 namespace zlk {
 
@@ -59,25 +62,61 @@ void WriteDevice(ConfigFile& file, const DeviceFields& fields) {
     file.SetValue("sendmail", flag(fields.sendmail));
 }
 
+// What can be told about the file before parsing it.
+LoadResult CheckListFile(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return {LoadFailure::Missing, "no such file: " + path};
+    }
+    if (!error && status.type() != std::filesystem::file_type::regular) {
+        return {LoadFailure::NotAFile, path + " is not a file"};
+    }
+    return {};
+}
+
+// True when the file holds nothing but blank lines and comments: an empty device list.
+bool HoldsNoEntries(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string::npos && line[first] != '#') {
+            return false;
+        }
+    }
+    return !in.bad();
+}
+
 } // namespace
 
-bool LoadFromFile(DeviceRegistry& registry, const std::string& path, std::string* reason) {
+LoadResult LoadFromFile(DeviceRegistry& registry, const std::string& path) {
     Log("LoadFromFile. Opening file: file:%s.", path.c_str());
-    try {
-        ConfigFile file(path, false, DeviceListSyntax());
-        file.ResetSections();
-        while (file.NextSection()) {
-            registry.AddBoard(ReadDevice(file));
+    LoadResult result = CheckListFile(path);
+    if (result) {
+        try {
+            ConfigFile file(path, false, DeviceListSyntax());
+            std::vector<DeviceFields> devices;
+            file.ResetSections();
+            while (file.NextSection()) {
+                devices.push_back(ReadDevice(file));
+            }
+            if (devices.empty() && !HoldsNoEntries(path)) {
+                result = {LoadFailure::NotADeviceList, path + " holds no device list"};
+            }
+            for (const DeviceFields& fields : devices) {
+                registry.AddBoard(fields);
+            }
+        } catch (const std::exception& error) {
+            const bool opens = std::ifstream(path, std::ios::binary).is_open();
+            result = {opens ? LoadFailure::Corrupted : LoadFailure::Unreadable, error.what()};
         }
-        return true;
-    } catch (const std::exception& error) {
-        Log("LoadFromFile. Error opening file: file:%s.", path.c_str());
-        Log("LoadFromFile. Reason: %s", error.what());
-        if (reason != nullptr) {
-            *reason = error.what();
-        }
-        return false;
     }
+    if (!result) {
+        Log("LoadFromFile. Error opening file: file:%s.", path.c_str());
+        Log("LoadFromFile. Reason: %s", result.message.c_str());
+    }
+    return result;
 }
 
 bool SaveToFile(DeviceRegistry& registry, const std::string& path) {

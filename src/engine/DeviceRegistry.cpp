@@ -4,6 +4,8 @@
 #include "engine/DeviceCore.h"
 #include "log/LogManager.h"
 
+#include <algorithm>
+
 namespace zlk {
 
 DeviceRegistry::DeviceRegistry(std::shared_ptr<EngineEvents> events,
@@ -146,18 +148,28 @@ void DeviceRegistry::MoveBackupFolder(int devid, const std::string& oldName,
 }
 
 bool DeviceRegistry::DeleteBoard(int devid, bool deleteBackups) {
-    Log("DeleteBoard. Entering: devid:%d.", devid);
-    LockedDevice board = GetBoard(devid);
-    if (!board) {
-        Log("DeleteBoard. Device not found: devid:%d.", devid);
-        return false;
+    return DeleteBoards({devid}, deleteBackups) == 1;
+}
+
+std::size_t DeviceRegistry::DeleteBoards(const std::vector<int>& devids, bool deleteBackups) {
+    std::lock_guard lock(mutex_);
+    std::vector<int> found;
+    found.reserve(devids.size());
+    for (int devid : devids) {
+        Log("DeleteBoard. Entering: devid:%d.", devid);
+        LockedDevice board = GetBoard(devid);
+        if (!board || std::find(found.begin(), found.end(), devid) != found.end()) {
+            Log("DeleteBoard. Device not found: devid:%d.", devid);
+            continue;
+        }
+        Log("DeleteBoard. Device found, deleting: devid:%d.", devid);
+        if (deleteBackups) {
+            DeleteBackupFolder(devid, board->Fields().name);
+        }
+        found.push_back(devid);
     }
-    Log("DeleteBoard. Device found, deleting: devid:%d.", devid);
-    if (deleteBackups) {
-        DeleteBackupFolder(devid, board->Fields().name);
-    }
-    DestroyBoards({devid});
-    return true;
+    DestroyBoards(found);
+    return found.size();
 }
 
 void DeviceRegistry::DeleteBackupFolder(int devid, const std::string& name) {

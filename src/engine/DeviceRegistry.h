@@ -73,6 +73,10 @@ public:
     // Destroys the device, waiting at most kStopWait for its worker; with `deleteBackups`
     // also deletes the device's own folder inside the backup folder. False when unknown.
     bool DeleteBoard(int devid, bool deleteBackups);
+    // DeleteBoard for many devices at once: their workers are stopped together and waited for
+    // once (at most kStopWait in all), so a large selection goes away without a wait per
+    // device. Unknown identifiers are logged and skipped. Returns how many were deleted.
+    std::size_t DeleteBoards(const std::vector<int>& devids, bool deleteBackups);
     // The device with the registry lock held, or an empty LockedDevice (lock not held).
     LockedDevice GetBoard(int devid);
     // Destroys every device (their workers are stopped together, each waited for at most

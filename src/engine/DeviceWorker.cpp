@@ -52,12 +52,15 @@ private:
     ExchangeResult PerformItems(const ActionRequest& request, bool& failed);
     ExchangeResult Exchange(DeviceAction action, const std::string& file, const std::string& extra);
     ExchangeResult Backup();
+    void SkipFirmwareUpdate(const ExchangeResult& backup);
     [[nodiscard]] ExchangeOptions Options() const;
     [[nodiscard]] ExchangeHooks Hooks(DeviceAction action) const;
-    void Finished(DeviceAction action, bool result, const std::string& info,
-                  bool completed = false) {
-        context_.events->RequestFinished(devid_, context_.generation, action, result, info,
-                                         completed);
+    // Reports the end of a request; a stopped worker's request always ended Interrupted.
+    void Finished(DeviceAction action, bool result, const ExchangeResult& last) {
+        const ExchangeOutcome outcome =
+            stop_.IsRequested() ? ExchangeOutcome::Interrupted : last.outcome;
+        context_.events->RequestFinished(RequestReport{devid_, context_.generation, action, result,
+                                                       outcome, last.info, last.statusCode});
     }
 
     DeviceCore& core_;
@@ -208,26 +211,18 @@ void Worker::Perform(const ActionRequest& request) {
         Log("Run. Refreshing: devid:%d. threadid:%d.", devid_, threadId_);
         core_.ChangeBoardState(DeviceState::Unavailable, stop_);
         core_.waitPeriodMs = 0;
-        Finished(action, true, {});
+        Finished(action, true, ExchangeResult{true, {}, false, ExchangeOutcome::Done});
         return;
     }
     BusyScope busy(core_);
     if (action == DeviceAction::FirmwareUpdate && request.backupFirst) {
         ExchangeResult backup = Backup();
-        // "Not supported" is a success of the exchange, but no backup was written.
-        bool backedUp = backup.result && backup.info != "Not supported";
-        Finished(DeviceAction::BackupDownload, backedUp, backup.info);
+        // Not supported is a success of the exchange, but no backup was written.
+        const bool backedUp = backup.outcome == ExchangeOutcome::Done;
+        Finished(DeviceAction::BackupDownload, backedUp, backup);
         if (!backedUp || stop_.IsRequested()) {
             if (!stop_.IsRequested()) {
-                const char* reason = "Firmware update skipped: backup failed";
-                Log("Run. Firmware update skipped, backup failed: devid:%d. threadid:%d.", devid_,
-                    threadId_);
-                context_.events->AddLogPaneLine(ActionPaneLine(core_.Name(), action, reason),
-                                                LogPaneKind::Error);
-                if (!backup.result) { // a failed request; "Not supported" reached the device
-                    core_.ChangeBoardState(DeviceState::Unavailable, stop_);
-                }
-                Finished(action, false, reason);
+                SkipFirmwareUpdate(backup);
             }
             return;
         }
@@ -236,7 +231,7 @@ void Worker::Perform(const ActionRequest& request) {
         ExchangeResult stopped = Exchange(DeviceAction::StopServices, {}, {});
         if (!stopped.result) {
             busy.End();
-            Finished(action, false, stopped.info);
+            Finished(action, false, stopped);
             return;
         }
     }
@@ -250,7 +245,24 @@ void Worker::Perform(const ActionRequest& request) {
         core_.ChangeBoardState(DeviceState::Unavailable, stop_);
     }
     busy.End();
-    Finished(action, !failed && !stop_.IsRequested(), result.info, result.completed);
+    Finished(action, !failed && !stop_.IsRequested(), result);
+}
+
+// The firmware update does not go out without the backup it was asked to follow; the pane
+// line says why the backup failed, so the user need not look it up.
+void Worker::SkipFirmwareUpdate(const ExchangeResult& backup) {
+    const DeviceAction action = DeviceAction::FirmwareUpdate;
+    std::string reason = "Firmware update skipped: backup failed";
+    if (!backup.info.empty()) {
+        reason += " (" + backup.info + ")";
+    }
+    Log("Run. Firmware update skipped, backup failed: devid:%d. threadid:%d.", devid_, threadId_);
+    context_.events->AddLogPaneLine(ActionPaneLine(core_.Name(), action, reason),
+                                    LogPaneKind::Error);
+    if (!backup.result) { // a failed request; an unsupported answer reached the device
+        core_.ChangeBoardState(DeviceState::Unavailable, stop_);
+    }
+    Finished(action, false, ExchangeResult{false, reason, false, ExchangeOutcome::Failed});
 }
 
 } // namespace

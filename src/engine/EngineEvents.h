@@ -7,6 +7,21 @@
 
 namespace zlk {
 
+// How a worker ended a request it had taken from the queue.
+struct RequestReport {
+    int devid = 0;
+    std::uint64_t generation = 0; // of the device list (DeviceRegistry::Generation)
+    DeviceAction action = DeviceAction::None;
+    // The request's own result, false also for a request the device ended itself: tell the
+    // cases apart by `outcome`, never by `info`.
+    bool result = false;
+    // Interrupted whenever the worker was stopped; otherwise the last exchange's outcome
+    // (Done for a refresh, Failed for a firmware update skipped for its backup).
+    ExchangeOutcome outcome = ExchangeOutcome::Failed;
+    std::string info;    // the last message of the exchange, for the user
+    long statusCode = 0; // the HTTP status of the last answer (names an Unconfirmed one)
+};
+
 // Levels of a log pane line.
 enum class LogPaneKind : int { Info = 0, Warning = 1, Error = 2 };
 
@@ -39,13 +54,9 @@ public:
     // A line for the log pane.
     virtual void AddLogPaneLine(const std::string& text, LogPaneKind kind) = 0;
 
-    // A worker ended a request it had taken from the queue (refresh included). `info` is
-    // the last message of the exchange; `completed` says that the device ended the operation
-    // itself (ExchangeResult::completed), which a false `result` does not tell apart from a
-    // failure.
-    virtual void RequestFinished(int /*devid*/, std::uint64_t /*generation*/,
-                                 DeviceAction /*action*/, bool /*result*/,
-                                 const std::string& /*info*/, bool /*completed*/) {}
+    // A worker ended a request it had taken from the queue (refresh included). A firmware
+    // update with a backup first reports the backup (action BackupDownload) before it.
+    virtual void RequestFinished(const RequestReport& /*report*/) {}
 
     // Progress of an upload or a download, at most a few times a second per device.
     virtual void TransferProgress(int /*devid*/, std::uint64_t /*generation*/,

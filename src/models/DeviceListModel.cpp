@@ -3,6 +3,8 @@
 #include "engine/DeviceRegistry.h"
 
 #include <QByteArray>
+#include <algorithm>
+#include <functional>
 
 namespace zlk {
 namespace {
@@ -293,24 +295,54 @@ void DeviceListModel::AppendRow(Row row) {
 }
 
 void DeviceListModel::RemoveDevice(int devid) {
-    auto found = rowOf_.constFind(devid);
-    if (found == rowOf_.cend()) {
+    RemoveDevices({devid});
+}
+
+void DeviceListModel::RemoveDevices(const std::vector<int>& devids) {
+    std::vector<int> indexes;
+    for (int devid : devids) {
+        auto found = rowOf_.constFind(devid);
+        if (found != rowOf_.cend()) {
+            indexes.push_back(found.value());
+        }
+    }
+    if (indexes.empty()) {
         return;
     }
-    const int index = found.value();
-    const bool visible = index < shown_;
-    if (visible) {
-        beginRemoveRows({}, index, index);
+    // From the last row up, so that the rows still to remove keep their indexes.
+    std::sort(indexes.begin(), indexes.end(), std::greater<>());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    std::size_t i = 0;
+    while (i < indexes.size()) {
+        const int last = indexes[i];
+        int first = last;
+        while (i + 1 < indexes.size() && indexes[i + 1] == first - 1) {
+            first = indexes[++i];
+        }
+        ++i;
+        RemoveRun(first, last);
     }
-    Count(rows_[static_cast<std::size_t>(index)], -1);
-    rows_.erase(rows_.begin() + index);
-    rowOf_.remove(devid);
-    Reindex(index);
-    if (visible) {
-        --shown_;
+    Reindex(indexes.back());
+    CountersMayHaveChanged();
+}
+
+// Rows [first, last], of which those the views know are announced.
+void DeviceListModel::RemoveRun(int first, int last) {
+    const int lastShown = std::min(last, shown_ - 1);
+    const bool announce = first <= lastShown;
+    if (announce) {
+        beginRemoveRows({}, first, lastShown);
+    }
+    for (int index = first; index <= last; ++index) {
+        const Row& row = rows_[static_cast<std::size_t>(index)];
+        Count(row, -1);
+        rowOf_.remove(row.devid);
+    }
+    rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+    if (announce) {
+        shown_ -= lastShown - first + 1;
         endRemoveRows();
     }
-    CountersMayHaveChanged();
 }
 
 void DeviceListModel::Reindex(int from) {

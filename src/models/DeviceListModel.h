@@ -88,6 +88,9 @@ public:
     void UpdateBoardInfo(int devid, unsigned mask);
     // Removes the device's row (after DeviceRegistry::DeleteBoard); nothing when it has none.
     void RemoveDevice(int devid);
+    // RemoveDevice for many (after DeviceRegistry::DeleteBoards): one pass, one removal per run
+    // of neighbouring rows.
+    void RemoveDevices(const std::vector<int>& devids);
     // Removes every row (after DeviceRegistry::Unload).
     void Clear();
     // The device's busy flag, from EngineEvents::BusyChanged; counted in DeviceCounters::busy.
@@ -156,6 +159,7 @@ private:
     // columns whose cells changed as bits (1 << column).
     unsigned Refresh(Row& row, const class TavrelBoard& board, unsigned mask);
     void AppendRow(Row row);
+    void RemoveRun(int first, int last);
     void Reindex(int from);
     void EmitCellChanges(int row, unsigned columns, bool stateChanged);
     void Count(const Row& row, int sign);

@@ -22,6 +22,7 @@ std::shared_ptr<EngineEventQueue> EngineEventQueue::Create() {
 
 EngineEventQueue::EngineEventQueue() {
     qRegisterMetaType<zlk::DeviceAction>();
+    qRegisterMetaType<zlk::RequestReport>();
 }
 
 EngineEventQueue::~EngineEventQueue() = default;
@@ -91,16 +92,12 @@ void EngineEventQueue::AddLogPaneLine(const std::string& text, LogPaneKind kind)
     Push(std::move(event));
 }
 
-void EngineEventQueue::RequestFinished(int devid, std::uint64_t generation, DeviceAction action,
-                                       bool result, const std::string& info, bool completed) {
+void EngineEventQueue::RequestFinished(const RequestReport& report) {
     Event event;
     event.kind = Event::Kind::Finished;
-    event.devid = devid;
-    event.generation = generation;
-    event.action = action;
-    event.flag = result;
-    event.completed = completed;
-    event.line.description = QString::fromStdString(info);
+    event.devid = report.devid;
+    event.generation = report.generation;
+    event.report = report;
     Push(std::move(event));
 }
 
@@ -123,7 +120,7 @@ void EngineEventQueue::BusyChanged(int devid, std::uint64_t generation, bool bus
     event.kind = Event::Kind::Busy;
     event.devid = devid;
     event.generation = generation;
-    event.flag = busy;
+    event.busy = busy;
     Push(std::move(event));
 }
 
@@ -174,7 +171,7 @@ void EngineEventQueue::Deliver(std::vector<Event>& events) {
             if (event.kind == Event::Kind::Changed && event.mask != 0) {
                 devices_->UpdateBoardInfo(event.devid, event.mask);
             } else if (event.kind == Event::Kind::Busy && !stale(event)) {
-                devices_->SetBusy(event.devid, event.flag);
+                devices_->SetBusy(event.devid, event.busy);
             }
         }
     }
@@ -187,15 +184,14 @@ void EngineEventQueue::Deliver(std::vector<Event>& events) {
         }
         switch (event.kind) {
         case Event::Kind::Finished:
-            emit requestFinished(event.devid, event.action, event.flag, event.line.description,
-                                 event.completed);
+            emit requestFinished(event.report);
             break;
         case Event::Kind::Progress:
             emit transferProgress(event.devid, event.action, event.line.description, event.done,
                                   event.total);
             break;
         case Event::Kind::Busy:
-            emit busyChanged(event.devid, event.flag);
+            emit busyChanged(event.devid, event.busy);
             break;
         default:
             break;

@@ -57,16 +57,14 @@ public:
     void DeviceChanged(int devid, unsigned mask, std::uint64_t generation) override;
     void DeviceChangedNow(int devid, unsigned mask) override;
     void AddLogPaneLine(const std::string& text, LogPaneKind kind) override;
-    void RequestFinished(int devid, std::uint64_t generation, DeviceAction action, bool result,
-                         const std::string& info, bool completed) override;
+    void RequestFinished(const RequestReport& report) override;
     void TransferProgress(int devid, std::uint64_t generation, DeviceAction action,
                           const std::string& file, std::uint64_t bytesDone,
                           std::uint64_t bytesTotal) override;
     void BusyChanged(int devid, std::uint64_t generation, bool busy) override;
 
 signals:
-    void requestFinished(int devid, zlk::DeviceAction action, bool result, const QString& info,
-                         bool completed);
+    void requestFinished(const zlk::RequestReport& report);
     void transferProgress(int devid, zlk::DeviceAction action, const QString& file,
                           quint64 bytesDone, quint64 bytesTotal);
     void busyChanged(int devid, bool busy);
@@ -83,11 +81,11 @@ private:
         std::uint64_t generation = 0;
         unsigned mask = 0;
         DeviceAction action = DeviceAction::None;
-        bool flag = false;      // result, or busy
-        bool completed = false; // of a finished request
+        bool busy = false;
         std::uint64_t done = 0;
         std::uint64_t total = 0;
-        LogPaneLine line; // log line; info or file text in its description
+        LogPaneLine line; // a log line; a progress event's file in its description
+        RequestReport report;
     };
     void Push(Event event);
     void Deliver(std::vector<Event>& events);
@@ -102,3 +100,4 @@ private:
 } // namespace zlk
 
 Q_DECLARE_METATYPE(zlk::DeviceAction)
+Q_DECLARE_METATYPE(zlk::RequestReport)

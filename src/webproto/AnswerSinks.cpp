@@ -24,6 +24,7 @@ void SingleResultSink::Decide() {
     result.info = reader_.Result();
     context_.Report(result.info, 0);
     result.result = true;
+    result.outcome = ExchangeOutcome::Done;
 }
 
 bool MessageStreamSink::OnBody(std::string_view chunk) {
@@ -40,7 +41,7 @@ void MessageStreamSink::OnEnd() {
     }
     if (kind == AnswerKind::StreamEnded) {
         result.result = false;
-        result.completed = true;
+        result.outcome = ExchangeOutcome::EndedByDevice;
         return;
     }
     context_.NotSupported();
@@ -55,7 +56,7 @@ bool LogoAnswerSink::Take(AnswerKind state) {
     switch (state) {
     case AnswerKind::StreamEnded:
         result.result = false;
-        result.completed = true;
+        result.outcome = ExchangeOutcome::EndedByDevice;
         return false;
     case AnswerKind::NotSupported:
         context_.NotSupported();

@@ -149,6 +149,7 @@ void BackupSink::OnEnd() {
     context_.Report("Backup completed successfully", 0);
     Log("%s. Download completed: devid:%d.", operation, context_.Devid());
     context_.Result().result = true;
+    context_.Result().outcome = ExchangeOutcome::Done;
 }
 
 } // namespace zlk

@@ -70,11 +70,13 @@ void Exchange(CZLKInetSession& session, ExchangeContext& context, const PostTarg
         // Only an upload cut short counts as done; any other wait just ends.
         result.info = "Interrupted";
         result.result = body.HasUnsentFileContent();
+        result.outcome = ExchangeOutcome::Interrupted;
         Log("%s. Interrupted: devid:%d.", context.Operation(), context.Devid());
         break;
     case PostOutcome::Kind::TransportError:
         result.info = outcome.message;
         result.result = false;
+        result.outcome = ExchangeOutcome::Failed;
         Log("%s. Got CInternetException: devid:%d. code:%d.", context.Operation(), context.Devid(),
             outcome.code);
         break;

@@ -111,15 +111,34 @@ struct ExchangeHooks {
     std::function<void(const std::string& file, std::uint64_t done, std::uint64_t total)> progress;
 };
 
+// How an exchange ended, for callers that must act on it; the info text next to it is for
+// the user only and is never compared.
+enum class ExchangeOutcome {
+    // The device confirmed the request (its result line, a complete backup file).
+    Done,
+    // The device itself ended the operation: it sent the end message of its message stream
+    // (restore, language pack, scenario and company details uploads). Such an exchange returns
+    // false by design; it is not a failure.
+    EndedByDevice,
+    // The whole file went out, then the device closed the exchange with a tolerated status
+    // (500, 502, ... after a restore, language pack or scenario upload; it restarts to apply
+    // what it received) without confirming. `statusCode` holds the status.
+    Unconfirmed,
+    // The device answered, but not in the expected protocol: the operation did not happen
+    // there, although the exchange itself succeeded (result true).
+    NotSupported,
+    // Stopped by the caller (device removal, list unload, application exit).
+    Interrupted,
+    // Anything else: no connection, a time-out, an error status, a refused backup file.
+    Failed,
+};
+
 struct ExchangeResult {
     bool result = false;
     std::string info;
     bool fileSent = false; // the whole content of the upload file went out
-    // The device itself ended the operation: it sent the end message of its message stream,
-    // or closed the exchange with a tolerated status after the upload (as it does when it
-    // restarts to apply what it received). Such an exchange returns false by design; this
-    // tells it apart from a failure.
-    bool completed = false;
+    ExchangeOutcome outcome = ExchangeOutcome::Failed;
+    long statusCode = 0; // the HTTP status of the device's answer; 0 when there was none
 };
 
 // The six company details texts, in the order the upload sends them.

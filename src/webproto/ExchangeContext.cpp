@@ -23,14 +23,16 @@ bool StatusCheckedSink::OnStatus(long code, std::int64_t contentLength) {
     Log("%s. QueryInfoStatusCode: devid:%d. code:%ld.", context_.Operation(), context_.Devid(),
         code);
     contentLength_ = contentLength;
+    ExchangeResult& result = context_.Result();
+    result.statusCode = code;
     if (code >= 200 && code <= 299) {
         return true;
     }
-    ExchangeResult& result = context_.Result();
     result.result = false;
     if (tolerateAfterUpload_ && (result.fileSent || code == 500)) {
         context_.Report(std::string(ActionProgressText(context_.Action())), 0);
-        result.completed = result.fileSent; // a 500 before the whole file went out is a failure
+        // A 500 before the whole file went out is a failure.
+        result.outcome = result.fileSent ? ExchangeOutcome::Unconfirmed : ExchangeOutcome::Failed;
         return false;
     }
     char text[96];

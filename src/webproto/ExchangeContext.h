@@ -32,6 +32,7 @@ public:
         result_.info = "Not supported";
         Report(result_.info, 1);
         result_.result = true;
+        result_.outcome = ExchangeOutcome::NotSupported;
     }
     // Progress of an upload or download, at most four times a second unless `final`.
     void Progress(const std::string& file, std::uint64_t done, std::uint64_t total, bool final);

@@ -248,6 +248,31 @@ TEST_F(ZlkctlOperations, CompanyDetailsAndLogos) {
     }
 }
 
+// A device that takes the whole file and then answers an error status without confirming (as
+// it does when it restarts to apply it) is done, and the result says what it answered.
+TEST_F(ZlkctlOperations, AnUploadTheDeviceDidNotConfirmIsDoneWithItsStatus) {
+    const std::string config = File("backup.bin", BinaryConfig());
+    for (int status : {500, 502}) {
+        SCOPED_TRACE(status);
+        // The first poll's answer is decided at once and sent late, so the status can change
+        // for the upload before zlkctl can send it.
+        sim.SetBehaviour(gw, {.replyDelay = std::chrono::milliseconds(500)});
+        sim.ClearRecords();
+        auto child = env.Start({"-w", workspace, "--json", "--device", "gw", "restore", config});
+        ASSERT_TRUE(sim.WaitForRecords(gw, 1, std::chrono::seconds(10)));
+        sim.SetBehaviour(gw, {.httpStatus = status});
+        ASSERT_EQ(child->Wait(std::chrono::seconds(30)), 0) << child->Out() << child->Err();
+        FlatJson json = FlattenJson(child->Out());
+        EXPECT_EQ(json["devices.0.result"], "ok");
+        EXPECT_EQ(json["devices.0.info"], "sent; the device answered HTTP " +
+                                              std::to_string(status) + " without confirming");
+        auto requests = Requests(gw);
+        ASSERT_EQ(requests.size(), 1U);
+        EXPECT_TRUE(requests[0].bodyComplete);
+        sim.SetBehaviour(gw, {});
+    }
+}
+
 TEST_F(ZlkctlOperations, ADeviceThatFailsTheOperationFailsTheRun) {
     sim.SetBehaviour(gw, {.htmlAnswer = true}); // answers, but not in the protocol
     const std::string config = File("backup.bin", BinaryConfig());

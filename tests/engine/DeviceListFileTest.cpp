@@ -7,6 +7,8 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <unistd.h>
 
 namespace zlk::test {
 namespace {
@@ -167,6 +169,52 @@ TEST_F(DeviceListFileTest, FailedLoadsKeepTheDevicesAlreadyRegistered) {
     }
     EXPECT_NE(log.find("LoadFromFile. Error opening file: file:" + corrupted + "."),
               std::string::npos);
+}
+
+// Each failure is told apart, and a file of text with no device is not taken for an empty list
+// (which the next save would write over).
+TEST_F(DeviceListFileTest, FailuresSayWhy) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes; // none: a folder of that name
+        LoadFailure failure;
+        const char* inMessage;
+    };
+    const Case cases[] = {
+        {"absent.zlk", std::string(), LoadFailure::Missing, "absent.zlk"},
+        {"folder.zlk", std::nullopt, LoadFailure::NotAFile, "folder.zlk"},
+        {"unclosed.zlk", "{\nname=pbx\n", LoadFailure::Corrupted, "unclosed.zlk"},
+        {"notes.zlk", "Meeting notes\nnot a device list\n", LoadFailure::NotADeviceList,
+         "holds no device list"},
+        {"comments.zlk", "# nothing yet\n\n  # indented\r\n", LoadFailure::None, ""},
+        {"empty.zlk", "", LoadFailure::None, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir / c.name;
+        if (!c.bytes) {
+            std::filesystem::create_directory(file);
+        } else if (std::string(c.name) != "absent.zlk") {
+            WriteFile(file, *c.bytes);
+        }
+        const LoadResult loaded = LoadFromFile(*registry, file);
+        EXPECT_EQ(loaded.failure, c.failure);
+        EXPECT_EQ(static_cast<bool>(loaded), c.failure == LoadFailure::None);
+        EXPECT_NE(loaded.message.find(c.inMessage), std::string::npos) << loaded.message;
+        EXPECT_EQ(registry->Size(), 0U);
+    }
+}
+
+TEST_F(DeviceListFileTest, UnreadableFileIsToldApart) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not stop root";
+    }
+    WriteFile(path, "{\nname=pbx\n}\n");
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    const LoadResult loaded = LoadFromFile(*registry, path);
+    EXPECT_EQ(loaded.failure, LoadFailure::Unreadable);
+    EXPECT_FALSE(loaded.message.empty());
+    EXPECT_EQ(registry->Size(), 0U);
 }
 
 TEST_F(DeviceListFileTest, FailedSaveLeavesTheOldFile) {

@@ -34,6 +34,99 @@ TEST_F(DeviceRegistryTest, IdentifiersCountFromZeroAndRestartAfterUnload) {
     EXPECT_FALSE(registry->DeleteBoard(1, true));
 }
 
+// A large selection in the middle of its uploads goes away with one wait, not one per device;
+// every upload ends as interrupted and every busy device becomes idle.
+TEST_F(DeviceRegistryTest, DeleteBoardsStopsAThousandUploadsTogether) {
+    constexpr int kDevices = 1000;
+    std::vector<int> devids;
+    for (int i = 0; i < kDevices; ++i) {
+        devids.push_back(Add("d" + std::to_string(i)));
+    }
+    for (int devid : devids) {
+        ASSERT_TRUE(WaitState(devid, DeviceState::Available));
+    }
+    protocol->Hold([](const ScriptedCall& call) { return call.action == DeviceAction::Upload; });
+    for (int devid : devids) {
+        Request(devid, [](TavrelBoard& b) { b.UploadConfig({"site.cfg"}); });
+    }
+    ASSERT_TRUE(protocol->WaitHeld(kDevices, std::chrono::seconds(60)));
+    EXPECT_EQ(registry->BusyCount(), static_cast<std::size_t>(kDevices));
+
+    std::vector<int> doomed = devids;
+    doomed.push_back(kDevices + 7); // unknown
+    doomed.push_back(devids[3]);    // named twice
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(registry->DeleteBoards(doomed, false), static_cast<std::size_t>(kDevices));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(registry->Size(), 0U);
+
+    EXPECT_EQ(registry->WaitForAbandonedWorkers(std::chrono::seconds(30)), 0U);
+    EXPECT_EQ(registry->BusyCount(), 0U);
+    std::size_t interrupted = 0;
+    for (const EngineEvent& event : events->Of(Kind::Finished)) {
+        interrupted += event.action == DeviceAction::Upload &&
+                               event.outcome == ExchangeOutcome::Interrupted && !event.result
+                           ? 1
+                           : 0;
+    }
+    EXPECT_EQ(interrupted, static_cast<std::size_t>(kDevices));
+}
+
+// Identifiers restart at 0 after an unload. A worker of the old list that is slow to give up
+// posts its last events after the new device with its identifier has started: they carry the
+// old generation, and its idle does not count down the new list's busy devices.
+TEST_F(DeviceRegistryTest, EventsOfAnUnloadedListCarryItsGeneration) {
+    EXPECT_EQ(registry->Generation(), 1U);
+    const int old = Add("old");
+    ASSERT_TRUE(WaitState(old, DeviceState::Available));
+    protocol->Hold([](const ScriptedCall& call) { return call.action == DeviceAction::Reboot; },
+                   std::chrono::milliseconds(400));
+    Request(old, [](TavrelBoard& b) { b.RebootDevice(); });
+    ASSERT_TRUE(protocol->WaitHeld());
+    EXPECT_EQ(registry->BusyCount(), 1U);
+
+    registry->Unload(); // gives up on the worker after kStopWait
+    EXPECT_EQ(registry->Generation(), 2U);
+    EXPECT_EQ(registry->BusyCount(), 0U);
+    const int reused = Add("new");
+    ASSERT_EQ(reused, old);
+    ASSERT_TRUE(WaitState(reused, DeviceState::Available));
+    Request(reused, [](TavrelBoard& b) { b.BackupDownload(); });
+    EXPECT_EQ(registry->WaitForAbandonedWorkers(std::chrono::seconds(5)), 0U);
+    ASSERT_TRUE(events->WaitForCount(Kind::Finished, 2, reused));
+
+    const std::vector<EngineEvent> all = events->Events();
+    std::ptrdiff_t firstOfNew = -1;
+    std::ptrdiff_t oldFinished = -1;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const EngineEvent& event = all[i];
+        if (event.devid != old || event.kind == Kind::ChangedNow || event.kind == Kind::Note) {
+            continue;
+        }
+        if (event.generation == 2 && firstOfNew < 0) {
+            firstOfNew = static_cast<std::ptrdiff_t>(i);
+        }
+        if (event.kind == Kind::Finished && event.action == DeviceAction::Reboot) {
+            oldFinished = static_cast<std::ptrdiff_t>(i);
+            EXPECT_EQ(event.generation, 1U);
+            EXPECT_EQ(event.outcome, ExchangeOutcome::Interrupted);
+        }
+        if (event.kind == Kind::Finished && event.action == DeviceAction::BackupDownload) {
+            EXPECT_EQ(event.generation, 2U);
+        }
+    }
+    ASSERT_GE(firstOfNew, 0);
+    EXPECT_GT(oldFinished, firstOfNew); // the case the generation exists for
+    std::vector<bool> oldBusy;
+    for (const EngineEvent& event : events->Of(Kind::Busy, old)) {
+        if (event.generation == 1) {
+            oldBusy.push_back(event.result);
+        }
+    }
+    EXPECT_EQ(oldBusy, (std::vector<bool>{true, false}));
+    EXPECT_EQ(registry->BusyCount(), 0U);
+}
+
 TEST_F(DeviceRegistryTest, EditRestartsTheWorkerOnlyForConnectionChanges) {
     struct Case {
         const char* what;

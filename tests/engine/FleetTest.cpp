@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 #include "webproto/CZLKInetSession.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -111,6 +112,52 @@ TEST_F(FleetTest, TwentyDevicesArePolledAtOnceAndThenEveryPeriod) {
             EXPECT_GE(polls[k].time - polls[k - 1].time, 900ms) << "device " << i;
             EXPECT_LE(polls[k].time - polls[k - 1].time, 1900ms) << "device " << i;
         }
+    }
+}
+
+// Every device of a fleet turns busy as its backup starts and idle before its result is
+// reported; the registry's count follows without a scan.
+TEST_F(FleetTest, BusyAndIdleAreCountedAcrossTheFleet) {
+    constexpr std::size_t kDevices = 12;
+    sim.AddDevices(kDevices);
+    Start(100000);
+    for (std::size_t i = 0; i < kDevices; ++i) {
+        AddSimulated(i, "pbx" + std::to_string(i));
+    }
+    for (int devid = 0; devid < static_cast<int>(kDevices); ++devid) {
+        ASSERT_TRUE(WaitState(devid, DeviceState::Available)) << devid;
+        // Slow enough that every backup is still running when the last one starts.
+        sim.SetBehaviour(static_cast<std::size_t>(devid), {.replyDelay = 600ms});
+    }
+    EXPECT_EQ(registry->BusyCount(), 0U);
+    for (int devid = 0; devid < static_cast<int>(kDevices); ++devid) {
+        registry->GetBoard(devid)->BackupDownload();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::size_t peak = 0;
+    while (peak < kDevices && std::chrono::steady_clock::now() < deadline) {
+        peak = std::max(peak, registry->BusyCount());
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(peak, kDevices);
+    for (int devid = 0; devid < static_cast<int>(kDevices); ++devid) {
+        ASSERT_TRUE(events->WaitForCount(Kind::Finished, 1, devid)) << devid;
+    }
+    EXPECT_EQ(registry->BusyCount(), 0U);
+    for (int devid = 0; devid < static_cast<int>(kDevices); ++devid) {
+        std::vector<std::string> sequence;
+        for (const EngineEvent& event : events->Events()) {
+            if (event.devid != devid) {
+                continue;
+            }
+            if (event.kind == Kind::Busy) {
+                sequence.emplace_back(event.result ? "busy" : "idle");
+                EXPECT_EQ(event.generation, 1U);
+            } else if (event.kind == Kind::Finished) {
+                sequence.emplace_back(event.outcome == ExchangeOutcome::Done ? "done" : "not done");
+            }
+        }
+        EXPECT_EQ(sequence, (std::vector<std::string>{"busy", "idle", "done"})) << devid;
     }
 }
 
@@ -238,7 +285,8 @@ TEST_F(FleetTest, FirmwareUpdateWithBackupFirstFlashesOnlyAfterABackupWasWritten
     }
     EXPECT_TRUE(events->HasPaneLine("pbx1 (Backup config): Not supported"));
     EXPECT_TRUE(
-        events->HasPaneLine("pbx1 (Firmware update): Firmware update skipped: backup failed"));
+        events->HasPaneLine("pbx1 (Firmware update): Firmware update skipped: backup failed "
+                            "(Not supported)"));
     EXPECT_EQ(State(1), DeviceState::Available); // it answered; nothing failed on the way
 }
 

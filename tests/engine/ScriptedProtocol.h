@@ -111,7 +111,7 @@ public:
             status.versionSuffix = "b";
             status.versionDetail = "build 7";
         }
-        return ExchangeResult{ok, status.statusText, false};
+        return ExchangeResult{ok, status.statusText, false, Outcome(ok)};
     }
 
     ExchangeResult DoBoardAction(const DeviceTarget& target, DeviceAction action,
@@ -123,9 +123,9 @@ public:
         }
         bool ok = Call({target.devid, action, file, extra, target.address}, stop);
         if (stop.IsRequested() && !file.empty()) {
-            return ExchangeResult{true, "Interrupted", false};
+            return ExchangeResult{true, "Interrupted", false, ExchangeOutcome::Interrupted};
         }
-        return ExchangeResult{ok, ok ? "OK" : "Failed", ok && !file.empty()};
+        return ExchangeResult{ok, ok ? "OK" : "Failed", ok && !file.empty(), Outcome(ok)};
     }
 
     ExchangeResult DoLogoUploadAction(const DeviceTarget& target, const CompanyDetails& details,
@@ -133,13 +133,17 @@ public:
                                       const ExchangeHooks& /*hooks*/) override {
         bool ok = Call(
             {target.devid, DeviceAction::UploadLogo, details[0], details[5], target.address}, stop);
-        return ExchangeResult{ok, ok ? "OK" : "Failed", false};
+        return ExchangeResult{ok, ok ? "OK" : "Failed", false, Outcome(ok)};
     }
 
 private:
+    static ExchangeOutcome Outcome(bool ok) {
+        return ok ? ExchangeOutcome::Done : ExchangeOutcome::Failed;
+    }
     bool Call(const ScriptedCall& call, StopSignal& stop) {
         if (timeline_) {
-            timeline_->Note(call.devid, std::string("call ") + std::string(ActionName(call.action)) +
+            timeline_->Note(call.devid, std::string("call ") +
+                                            std::string(ActionName(call.action)) +
                                             (call.file.empty() ? "" : " " + call.file));
         }
         std::unique_lock lock(mutex_);

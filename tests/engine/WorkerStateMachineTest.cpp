@@ -242,9 +242,14 @@ TEST_F(WorkerStateMachine, FirmwareWithBackupFirst) {
     ASSERT_TRUE(WaitFinished(devid, 2));
     EXPECT_EQ(protocol->Actions(devid),
               (std::vector<DeviceAction>{DeviceAction::GetInfo, DeviceAction::BackupDownload}));
-    EXPECT_TRUE(
-        events->HasPaneLine("pbx (Firmware update): Firmware update skipped: backup failed"));
+    EXPECT_TRUE(events->HasPaneLine("pbx (Firmware update): Firmware update skipped: backup failed "
+                                    "(Failed)"));
     EXPECT_EQ(State(devid), DeviceState::Unavailable);
+    auto finished = events->Of(RecordingEngineEvents::Kind::Finished, devid);
+    ASSERT_EQ(finished.size(), 2U);
+    EXPECT_EQ(finished[0].action, DeviceAction::BackupDownload);
+    EXPECT_EQ(finished[1].action, DeviceAction::FirmwareUpdate);
+    EXPECT_EQ(finished[1].outcome, ExchangeOutcome::Failed);
 
     Request(devid, [](TavrelBoard& b) { b.FirmwareUpdate("fw.img", true); });
     ASSERT_TRUE(WaitFinished(devid, 4));

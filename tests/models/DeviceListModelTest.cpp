@@ -281,6 +281,21 @@ TEST_F(DeviceListModelTest, CountersFollowStatesChecksBusyAndRemovals) {
     EXPECT_EQ(devices->rowCount(), 0);
 }
 
+TEST_F(DeviceListModelTest, RemovingManyKeepsTheRowIndexRight) {
+    protocol->Hold([](const ScriptedCall&) { return true; });
+    for (const char* name : {"d0", "d1", "d2", "d3", "d4"}) {
+        registry->AddBoard(Device(name));
+    }
+    QSignalSpy removed(devices.get(), &QAbstractItemModel::rowsRemoved);
+    ASSERT_EQ(registry->DeleteBoards({3, 0, 1}, false), 3U);
+    devices->RemoveDevices({3, 0, 1, 42});
+    EXPECT_EQ(removed.count(), 2) << "rows 0-1 and row 3";
+    EXPECT_EQ(devices->Devids(), (std::vector<int>{2, 4}));
+    EXPECT_EQ(devices->RowOf(4), 1);
+    EXPECT_EQ(Cell(4, Model::NameColumn), "d4");
+    EXPECT_EQ(devices->Counters().all, 2U);
+}
+
 // Loading holds the rows back and shows them in one block, sorted once, counted once.
 TEST_F(DeviceListModelTest, LoadShowsTheWholeListAtOnce) {
     TempDir dir;

@@ -17,7 +17,7 @@ TEST_F(EngineEventQueueTest, DropsEventsOfAnUnloadedList) {
     const std::uint64_t old = registry->Generation();
     queue->DeviceChanged(0, ChangeMask::kMailRequest, old);
     queue->BusyChanged(0, old, true);
-    queue->RequestFinished(0, old, DeviceAction::Reboot, true, "OK", true);
+    queue->RequestFinished({0, old, DeviceAction::Reboot, true, ExchangeOutcome::Done, "OK", 200});
     queue->AddLogPaneLine("old (Reboot): OK", LogPaneKind::Info);
 
     registry->Unload();
@@ -66,7 +66,8 @@ TEST_F(EngineEventQueueTest, DrainMergesMasksAndKeepsMailRequestsInOrder) {
     queue->DeviceChanged(b, ChangeMask::kMailRequest, generation);
     queue->DeviceChanged(b, ChangeMask::kGroup, generation);
     queue->DeviceChanged(a, ChangeMask::kMailRequest, generation);
-    queue->RequestFinished(a, generation, DeviceAction::FirmwareUpdate, false, "Failed", false);
+    queue->RequestFinished(
+        {a, generation, DeviceAction::FirmwareUpdate, false, ExchangeOutcome::Failed, "Failed", 0});
     EXPECT_EQ(queue->Pending(), 10U);
     ASSERT_TRUE(Until([&] { return drained.count() > 0; }));
 
@@ -84,9 +85,11 @@ TEST_F(EngineEventQueueTest, DrainMergesMasksAndKeepsMailRequestsInOrder) {
     EXPECT_EQ(progress[0][2].toString(), "fw.bin");
     EXPECT_EQ(progress[0][3].toULongLong(), 10U);
     ASSERT_EQ(finished.count(), 1);
-    EXPECT_EQ(finished[0][1].value<DeviceAction>(), DeviceAction::FirmwareUpdate);
-    EXPECT_FALSE(finished[0][2].toBool());
-    EXPECT_EQ(finished[0][3].toString(), "Failed");
+    const auto report = finished[0][0].value<RequestReport>();
+    EXPECT_EQ(report.devid, a);
+    EXPECT_EQ(report.action, DeviceAction::FirmwareUpdate);
+    EXPECT_EQ(report.outcome, ExchangeOutcome::Failed);
+    EXPECT_EQ(report.info, "Failed");
 }
 
 // Ten workers queue 100 lines each while the GUI thread drains: every line arrives once, each

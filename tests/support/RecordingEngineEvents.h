@@ -25,7 +25,8 @@ struct EngineEvent {
     bool result = false;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
-    std::uint64_t generation = 0; // of posted events
+    std::uint64_t generation = 0;                      // of posted events
+    ExchangeOutcome outcome = ExchangeOutcome::Failed; // of finished requests
 };
 
 class RecordingEngineEvents : public EngineEvents {
@@ -41,9 +42,9 @@ public:
     void AddLogPaneLine(const std::string& text, LogPaneKind kind) override {
         Add({Kind::LogPane, -1, 0, text, static_cast<int>(kind), DeviceAction::None, false, 0, 0});
     }
-    void RequestFinished(int devid, std::uint64_t generation, DeviceAction action, bool result,
-                         const std::string& info, bool /*completed*/) override {
-        Add({Kind::Finished, devid, 0, info, 0, action, result, 0, 0, generation});
+    void RequestFinished(const RequestReport& r) override {
+        Add({Kind::Finished, r.devid, 0, r.info, 0, r.action, r.result, 0, 0, r.generation,
+             r.outcome});
     }
     void TransferProgress(int devid, std::uint64_t generation, DeviceAction action,
                           const std::string& file, std::uint64_t done,

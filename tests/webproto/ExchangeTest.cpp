@@ -12,7 +12,6 @@
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <map>
 #include <netinet/in.h>
 #include <openssl/sha.h>
@@ -418,31 +417,41 @@ TEST_F(ExchangeTest, AnswersGiveTheirResults) {
     }
 }
 
-// An operation the device ended itself returns false by design; `completed` tells it apart
-// from a failure.
-TEST_F(ExchangeTest, CompletedMarksOperationsTheDeviceEnded) {
+// An operation the device ended itself returns false by design; the outcome tells it apart
+// from a failure, and an upload the device closed without confirming from both.
+TEST_F(ExchangeTest, OutcomesTellHowTheExchangeEnded) {
     const std::string path = dir_ / "upload.bin";
     WriteFile(path, Pattern(20000));
-    const std::map<std::string, bool> completed{
-        {"restore stream", true},
-        {"restore stream without its end", false},
-        {"restore answered 502 after the upload", true},
-        {"restore answered 500 after the upload", true},
-        {"restore answered 500 without a file", false},
-        {"restore answered 502 without a file", false},
-        {"language pack end only", true},
-        {"config upload answered 500", false},
-        {"reboot", false},
+    struct Expected {
+        ExchangeOutcome outcome;
+        long statusCode;
     };
+    const std::map<std::string, Expected> expected{
+        {"restore stream", {ExchangeOutcome::EndedByDevice, 200}},
+        {"restore stream without its end", {ExchangeOutcome::NotSupported, 200}},
+        {"restore answered 502 after the upload", {ExchangeOutcome::Unconfirmed, 502}},
+        {"restore answered 500 after the upload", {ExchangeOutcome::Unconfirmed, 500}},
+        {"restore answered 500 without a file", {ExchangeOutcome::Failed, 500}},
+        {"restore answered 502 without a file", {ExchangeOutcome::Failed, 502}},
+        {"language pack end only", {ExchangeOutcome::EndedByDevice, 200}},
+        {"config upload answered 500", {ExchangeOutcome::Failed, 500}},
+        {"reboot", {ExchangeOutcome::Done, 200}},
+        {"scenario answered with html", {ExchangeOutcome::NotSupported, 200}},
+    };
+    std::size_t seen = 0;
     for (const AnswerCase& c : kAnswerCases) {
-        auto expected = completed.find(c.name);
-        if (expected == completed.end()) {
+        auto found = expected.find(c.name);
+        if (found == expected.end()) {
             continue;
         }
+        ++seen;
         SCOPED_TRACE(c.name);
         Serve(c.response);
-        EXPECT_EQ(Run(c.action, c.withFile ? path : std::string()).completed, expected->second);
+        const ExchangeResult result = Run(c.action, c.withFile ? path : std::string());
+        EXPECT_EQ(result.outcome, found->second.outcome);
+        EXPECT_EQ(result.statusCode, found->second.statusCode);
     }
+    EXPECT_EQ(seen, expected.size()); // every name matches a case
 }
 
 TEST_F(ExchangeTest, StatusQueryReportsNothing) {
@@ -484,6 +493,8 @@ TEST_F(ExchangeTest, RefusedConnectionIsATransportError) {
         DoBoardAction(test::Session(), test::LocalDevice(port), DeviceAction::Reboot, {}, {},
                       test::QuickOptions(), stop_, recorder_.hooks);
     EXPECT_FALSE(result.result);
+    EXPECT_EQ(result.outcome, ExchangeOutcome::Failed);
+    EXPECT_EQ(result.statusCode, 0);
     EXPECT_FALSE(result.info.empty());
     EXPECT_EQ(result.info.find('\n'), std::string::npos);
     EXPECT_THAT(recorder_.Texts(), ElementsAre("Dev (Reboot): Initiating device reboot... [0]"));
@@ -623,6 +634,7 @@ TEST_F(ExchangeTest, StopEndsAnUploadAtTheNextBlock) {
     stopper.join();
     EXPECT_TRUE(result.result);
     EXPECT_EQ(result.info, "Interrupted");
+    EXPECT_EQ(result.outcome, ExchangeOutcome::Interrupted);
     EXPECT_FALSE(result.fileSent);
     EXPECT_LT(spent, 1s); // the stop came 100 ms after the upload began
     for (const auto& [text, level] : recorder_.reports) {
@@ -645,6 +657,7 @@ TEST_F(ExchangeTest, StopEndsAWaitForTheAnswerPromptly) {
     stopper.join();
     EXPECT_FALSE(result.result);
     EXPECT_EQ(result.info, "Interrupted");
+    EXPECT_EQ(result.outcome, ExchangeOutcome::Interrupted);
     EXPECT_LT(stopped, 700ms);
 }
 
@@ -656,6 +669,7 @@ TEST_F(ExchangeTest, StopAlreadyRequestedInterruptsAnUploadBeforeItsFirstBlock) 
     const ExchangeResult result = Run(DeviceAction::FirmwareUpdate, path);
     EXPECT_TRUE(result.result);
     EXPECT_EQ(result.info, "Interrupted");
+    EXPECT_EQ(result.outcome, ExchangeOutcome::Interrupted);
 }
 
 // ---- Backup download ----
@@ -691,6 +705,7 @@ TEST_F(BackupTest, FileHoldsExactlyTheBytesAfterTheMarker) {
         recorder_.Clear();
         const ExchangeResult result = Backup("Office");
         EXPECT_TRUE(result.result);
+        EXPECT_EQ(result.outcome, ExchangeOutcome::Done);
         EXPECT_EQ(result.info, "");
         EXPECT_THAT(recorder_.Texts(),
                     ElementsAre("Office (Backup config): Backuping configuration... [0]",
@@ -721,6 +736,7 @@ TEST_F(BackupTest, FailedDownloadKeepsTheEarlierBackupAndAPartialFile) {
     recorder_.Clear();
     const ExchangeResult result = Backup("Office");
     EXPECT_FALSE(result.result);
+    EXPECT_EQ(result.outcome, ExchangeOutcome::Failed);
     EXPECT_FALSE(result.info.empty());
     EXPECT_THAT(recorder_.Texts(),
                 ElementsAre("Office (Backup config): Backuping configuration... [0]"));
@@ -749,6 +765,7 @@ TEST_F(BackupTest, AnswerWithoutTheMarkerWritesNothing) {
     Serve({HttpResponse(200, "<html><body>Error 404</body></html>")});
     const ExchangeResult result = Backup("Office");
     EXPECT_TRUE(result.result);
+    EXPECT_EQ(result.outcome, ExchangeOutcome::NotSupported);
     EXPECT_EQ(result.info, "Not supported");
     EXPECT_THAT(recorder_.Texts(),
                 ElementsAre("Office (Backup config): Backuping configuration... [0]",
