@@ -5,12 +5,13 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git ca-certificates curl
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libqt6svg6
   libcurl4-openssl-dev libssl-dev openssl
   libgtest-dev libgmock-dev
   libmicrohttpd-dev libspdlog-dev
   python3-aiosmtpd python3
   clang libclang-rt-dev
+  xvfb xauth
 )
 
 missing=()

@@ -67,12 +67,10 @@ int CZLKApp::Run(const ConsoleCommandLine& commandLine) {
         return 0;
     }
 
-    store_ = std::make_unique<SettingsStore>();
     events_ = EngineEventQueue::Create();
     prompts_ = std::make_unique<QtPrompts>();
-    engine_ = std::make_unique<ConsoleEngine>(events_, AppSettings{});
+    engine_ = std::make_unique<ConsoleEngine>(events_); // reads the settings
     frame_ = std::make_unique<CMainFrame>(*engine_, *events_, *prompts_);
-    engine_->Settings().Replace(store_->Read());
     QObject::connect(instance_.get(), &SingleInstance::activationRequested, frame_.get(),
                      &CMainFrame::Activate);
 
@@ -98,11 +96,10 @@ void CZLKApp::Exit() {
     if (frame_) {
         frame_->hide(); // waiting for workers happens with the window gone
     }
+    std::size_t running = 0;
     if (engine_) {
-        engine_->WaitForAbandonedWorkers(std::chrono::seconds(5));
-    }
-    if (store_ && engine_) {
-        store_->WriteIfRead(engine_->Settings().Snapshot());
+        running = engine_->WaitForAbandonedWorkers(std::chrono::seconds(5));
+        engine_->Store().WriteIfRead(engine_->Settings().Snapshot());
     }
     Log("ExitInstance. Exit.");
     frame_.reset();
@@ -110,7 +107,11 @@ void CZLKApp::Exit() {
     events_.reset();
     prompts_.reset();
     instance_.reset();
-    store_.reset();
+    if (running > 0) {
+        // A worker that never ended may still log: its log stays until the process ends.
+        static_cast<void>(log_.release());
+        return;
+    }
     InstallLogManager(nullptr);
     log_.reset();
 }

@@ -10,7 +10,6 @@ class CMainFrame;
 class ConsoleEngine;
 class EngineEventQueue;
 class LogManager;
-class SettingsStore;
 class SingleInstance;
 class UserPrompts;
 
@@ -49,7 +48,6 @@ private:
     void Exit();
 
     std::unique_ptr<LogManager> log_;
-    std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<SingleInstance> instance_;
     std::shared_ptr<EngineEventQueue> events_;
     std::unique_ptr<UserPrompts> prompts_;

@@ -12,7 +12,6 @@
 #include <QSettings>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <unistd.h>
 
 namespace zlk {
@@ -30,21 +29,6 @@ public:
 
 std::string LocalPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
-}
-
-// True when the file holds nothing but blank lines and comments: an empty device list. Any
-// other file without a device is not a workspace, and must not be taken for an empty one
-// that the next save would write over.
-bool HoldsNoEntries(const QString& path) {
-    std::ifstream in(LocalPath(path), std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::size_t first = line.find_first_not_of(" \t\r");
-        if (first != std::string::npos && line[first] != '#') {
-            return false;
-        }
-    }
-    return !in.bad();
 }
 
 // Why writing `path` is likely to fail, for the detail of the saving error.
@@ -124,19 +108,14 @@ bool CZLKDoc::NewOrOpen(const QString& path) {
 }
 
 bool CZLKDoc::Load(const QString& path) {
-    std::string reason;
     emit loadStarted();
-    bool loaded = LoadFromFile(registry_, LocalPath(path), &reason);
-    const bool noDevice = registry_.Size() == 0;
+    // A file that holds no device list is refused here too, never opened as an empty
+    // workspace that the next save would write over.
+    const LoadResult loaded = LoadFromFile(registry_, LocalPath(path));
     emit loadFinished();
-    if (loaded && noDevice && !HoldsNoEntries(path)) {
-        Log("NewOrOpen. Not a device list: %s.", LocalPath(path).c_str());
-        loaded = false;
-        reason = "The file holds no device list.";
-    }
     if (!loaded) {
         prompts_.Show(window_, OpeningError(path), UserPrompts::Icon::Error,
-                      QString::fromStdString(reason));
+                      QString::fromStdString(loaded.message));
         return false;
     }
     path_ = path;

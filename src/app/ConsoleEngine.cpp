@@ -2,35 +2,26 @@
 
 #include "engine/DeviceRegistry.h"
 #include "engine/ReportMail.h"
-#include "engine/WebDeviceProtocol.h"
 #include "log/LogManager.h"
-#include "mail/MailDriver.h"
 #include "mail/SmtpClient.h"
-#include "settings/MailSettingsFrom.h"
-#include "webproto/CZLKInetSession.h"
 
 namespace zlk {
+namespace {
 
-ConsoleEngine::ConsoleEngine(std::shared_ptr<EngineEvents> events, const AppSettings& settings)
-    : settings_(std::make_shared<SharedSettings>(settings)),
-      session_(std::make_shared<CZLKInetSession>()),
-      registry_(std::make_unique<DeviceRegistry>(
-          std::move(events), std::make_shared<WebDeviceProtocol>(session_), settings_)),
-      mail_(std::make_unique<SmtpClient>()),
-      mailDriver_(std::make_unique<MailDriver>(
-          *mail_, [settings = settings_] { return MailSettingsFrom(settings->Snapshot()); })) {
-    mailDriver_->Start();
+EngineHostOptions Options(std::optional<AppSettings> fixed) {
+    EngineHostOptions options;
+    options.settings = std::move(fixed); // the log is the application's own
+    options.mailMode = MailMode::Thread;
+    return options;
 }
 
-ConsoleEngine::~ConsoleEngine() {
-    registry_->Unload();
-    registry_.reset(); // waits for abandoned workers before the session goes
-    mailDriver_->Stop();
-    mailDriver_.reset();
-}
+} // namespace
+
+ConsoleEngine::ConsoleEngine(std::shared_ptr<EngineEvents> events, std::optional<AppSettings> fixed)
+    : host_(std::move(events), Options(std::move(fixed))) {}
 
 void ConsoleEngine::QueueReportMail(int devid) {
-    LockedDevice board = registry_->GetBoard(devid);
+    LockedDevice board = host_.Registry().GetBoard(devid);
     if (!board) {
         return;
     }
@@ -42,11 +33,12 @@ void ConsoleEngine::QueueReportMail(int devid) {
         return;
     }
     ReportMailText mail = BuildReportMail(fields, state);
-    mail_->AddMailAsync(std::move(mail.senderName), std::move(mail.subject), std::move(mail.body));
+    host_.MailClient().AddMailAsync(std::move(mail.senderName), std::move(mail.subject),
+                                    std::move(mail.body));
 }
 
 std::size_t ConsoleEngine::WaitForAbandonedWorkers(std::chrono::milliseconds limit) {
-    return registry_->WaitForAbandonedWorkers(limit);
+    return host_.Registry().WaitForAbandonedWorkers(limit);
 }
 
 } // namespace zlk

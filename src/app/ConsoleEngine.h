@@ -1,38 +1,38 @@
 #pragma once
 
 #include "engine/AppSettings.h"
+#include "settings/EngineHost.h"
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 namespace zlk {
 
-class CZLKInetSession;
 class DeviceRegistry;
 class EngineEvents;
-class MailDriver;
+class SettingsStore;
 class SmtpClient;
 
-// The engine as the console runs it: the shared settings, the one HTTP session, the device
-// registry reporting to `events`, and the notification mail client drained by a MailDriver on
-// a thread of its own (so a mail server that never answers cannot freeze the window).
+// The engine as the console runs it: the engine host (settings, the one HTTP session, the
+// device registry reporting to `events`, the notification mail client drained by the mail
+// driver on a thread of its own, so that a mail server that never answers cannot freeze the
+// window), and the report mail the device list asks for.
 //
-// Made by the application after the log; destroyed last, after the window: the destructor
-// unloads every device, waits for abandoned workers and then stops the mail thread (after
-// the transaction in progress). GUI thread only, except what the members say.
+// Made by the application after its log; destroyed last, after the window: the host unloads
+// every device, waits for abandoned workers and stops the mail thread. GUI thread only.
 class ConsoleEngine {
 public:
-    ConsoleEngine(std::shared_ptr<EngineEvents> events, const AppSettings& settings);
-    ~ConsoleEngine();
-    ConsoleEngine(const ConsoleEngine&) = delete;
-    ConsoleEngine& operator=(const ConsoleEngine&) = delete;
-    ConsoleEngine(ConsoleEngine&&) = delete;
-    ConsoleEngine& operator=(ConsoleEngine&&) = delete;
+    // `fixed`: settings used as they are and never read from or written to the store (tests);
+    // none: the store's, read now.
+    explicit ConsoleEngine(std::shared_ptr<EngineEvents> events,
+                           std::optional<AppSettings> fixed = std::nullopt);
 
-    [[nodiscard]] DeviceRegistry& Registry() const { return *registry_; }
-    [[nodiscard]] SharedSettings& Settings() const { return *settings_; }
-    [[nodiscard]] SmtpClient& Mail() const { return *mail_; }
+    [[nodiscard]] DeviceRegistry& Registry() const { return host_.Registry(); }
+    [[nodiscard]] SharedSettings& Settings() const { return host_.Settings(); }
+    [[nodiscard]] SettingsStore& Store() { return host_.Store(); }
+    [[nodiscard]] SmtpClient& Mail() const { return host_.MailClient(); }
 
     // The device's report mail (the engine asked for it with an exact mail-request mask):
     // queued when the device's Send Mail is on, else only the log line "UpdateBoardInfo. Mail
@@ -44,11 +44,7 @@ public:
     std::size_t WaitForAbandonedWorkers(std::chrono::milliseconds limit);
 
 private:
-    std::shared_ptr<SharedSettings> settings_;
-    std::shared_ptr<CZLKInetSession> session_;
-    std::unique_ptr<DeviceRegistry> registry_;
-    std::unique_ptr<SmtpClient> mail_;
-    std::unique_ptr<MailDriver> mailDriver_;
+    EngineHost host_;
 };
 
 } // namespace zlk
