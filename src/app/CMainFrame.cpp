@@ -49,24 +49,23 @@ QString FirstLocalFile(const QMimeData* mime) {
 
 CMainFrame::CMainFrame(ConsoleEngine& engine, EngineEventQueue& events, UserPrompts& prompts,
                        QWidget* parent)
-    : QMainWindow(parent), engine_(engine), events_(events), prompts_(prompts) {
+    : QMainWindow(parent), engine_(engine), events_(events), prompts_(prompts),
+      devices_(new DeviceListModel(engine_.Registry(), this)), logPane_(new LogPaneModel(this)),
+      actions_(new ConsoleActions(this)), ribbon_(new CRibbon(*actions_, this)),
+      doc_(new CZLKDoc(engine_.Registry(), prompts_, this)) {
     setObjectName(QStringLiteral("MainFrame"));
-    devices_ = new DeviceListModel(engine_.Registry(), this);
-    logPane_ = new LogPaneModel(this);
-    actions_ = new ConsoleActions(this);
     addActions(actions_->All()); // shortcuts work wherever the focus is
-    ribbon_ = new CRibbon(*actions_, this);
     setMenuWidget(ribbon_);
     BuildPanes();
     BuildStatusBar();
-    doc_ = new CZLKDoc(engine_.Registry(), prompts_, this);
     ConnectCommands();
     events_.Attach(devices_, logPane_);
     setAcceptDrops(true);
 
     QSettings settings;
     const QByteArray position =
-        settings.value(kSettingsGroup + QStringLiteral("/Position")).toByteArray();
+        settings.value(QStringLiteral("%1/Position").arg(QLatin1String(kSettingsGroup)))
+            .toByteArray();
     if (position.isEmpty() || !restoreGeometry(position)) {
         resize(1100, 760);
     }

@@ -36,8 +36,9 @@ public:
     CMainFrame(ConsoleEngine& engine, EngineEventQueue& events, UserPrompts& prompts,
                QWidget* parent = nullptr);
     ~CMainFrame() override;
+    Q_DISABLE_COPY_MOVE(CMainFrame)
 
-    static inline const QString kSettingsGroup = QStringLiteral("MainFrame");
+    static constexpr const char* kSettingsGroup = "MainFrame";
 
     [[nodiscard]] CZLKDoc& Doc() const { return *doc_; }
     [[nodiscard]] ConsoleActions& Actions() const { return *actions_; }
@@ -87,12 +88,12 @@ private:
     LogPaneModel* logPane_ = nullptr;
     ConsoleActions* actions_ = nullptr;
     CRibbon* ribbon_ = nullptr;
+    CZLKDoc* doc_ = nullptr;
     QSplitter* splitter_ = nullptr;
     CFilesView* filesView_ = nullptr;
     CBoardsView* boardsView_ = nullptr;
     CLogView* logView_ = nullptr;
     QList<QLabel*> counters_;
-    CZLKDoc* doc_ = nullptr;
     std::unique_ptr<DemoFleet> demo_;
     QString pendingOpen_;
     bool shown_ = false;

@@ -62,7 +62,9 @@ int CZLKApp::Run(const ConsoleCommandLine& commandLine) {
 
     instance_ = std::make_unique<SingleInstance>();
     if (!instance_->TryBecomeFirst()) {
-        instance_->HandOver(commandLine.workspace);
+        if (!SingleInstance::HandOver(commandLine.workspace)) {
+            Log("InitInstance. The first instance did not take the hand-over.");
+        }
         Log("\nError: An instance of application is already running.\n\n");
         return 0;
     }

@@ -17,7 +17,7 @@
 namespace zlk {
 namespace {
 
-const QString kRecentGroup = QStringLiteral("Recent File List");
+constexpr const char* kRecentGroup = "Recent File List";
 
 class WaitCursor {
 public:
@@ -66,7 +66,7 @@ const QString& CZLKDoc::FileFilter() {
 QString CZLKDoc::Title() const {
     QString name = QFileInfo(path_).completeBaseName().left(256);
     if (name.isEmpty()) {
-        name = kUntitled;
+        name = QString::fromLatin1(kUntitled);
     }
     return QStringLiteral("JT-Tavrel Configuration Console - [") + name +
            (modified_ ? QStringLiteral(" *]") : QStringLiteral("]"));
@@ -95,7 +95,7 @@ bool CZLKDoc::NewOrOpen(const QString& path) {
     bool result = true;
     {
         WaitCursor wait;
-        path_ = kUntitled;
+        path_ = QString::fromLatin1(kUntitled);
         identity_ = {};
         registry_.Unload();
         emit unloaded();

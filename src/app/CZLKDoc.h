@@ -23,7 +23,7 @@ class UserPrompts;
 class CZLKDoc : public QObject {
     Q_OBJECT
 public:
-    static inline const QString kUntitled = QStringLiteral("Untitled");
+    static constexpr const char* kUntitled = "Untitled";
     static constexpr int kRecentFiles = 4;
 
     CZLKDoc(DeviceRegistry& registry, UserPrompts& prompts, QWidget* window);
@@ -55,7 +55,7 @@ public:
     static const QString& FileFilter();
 
 signals:
-    void titleChanged(const QString& title);
+    void titleChanged(const QString&); // the new title
     void recentFilesChanged();
     // The devices are gone (Unload): views drop their rows, the log pane is cleared.
     void unloaded();
@@ -73,7 +73,7 @@ private:
     DeviceRegistry& registry_;
     UserPrompts& prompts_;
     QWidget* window_;
-    QString path_ = kUntitled;
+    QString path_ = QString::fromLatin1(kUntitled);
     bool modified_ = false;
     // The file as last read or written, to notice a save by someone else.
     WorkspaceIdentity identity_;

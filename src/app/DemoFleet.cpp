@@ -18,18 +18,18 @@ DemoFleet::DemoFleet()
     }
     struct Demo {
         const char* name;
-        bool secure;
         const char* product;
         const char* version;
         devsim::StatusFormat format;
+        bool secure;
         bool down;
     };
     const Demo devices[] = {
-        {"hq-pbx", true, "PBX-500", "5.3.12b", devsim::StatusFormat::DollarSeparated, false},
-        {"branch-pbx", false, "PBX-100", "5.2.4", devsim::StatusFormat::DollarSeparated, false},
-        {"fxs-gateway", false, "FXS-GW", "4.1.8", devsim::StatusFormat::SoftwareVersion, false},
-        {"e1-gateway", true, "E1-GW", "4.1.8", devsim::StatusFormat::DollarSeparated, false},
-        {"lab-pbx", false, "PBX-100", "5.3.0", devsim::StatusFormat::SoftwareVersion, true},
+        {"hq-pbx", "PBX-500", "5.3.12b", devsim::StatusFormat::DollarSeparated, true, false},
+        {"branch-pbx", "PBX-100", "5.2.4", devsim::StatusFormat::DollarSeparated, false, false},
+        {"fxs-gateway", "FXS-GW", "4.1.8", devsim::StatusFormat::SoftwareVersion, false, false},
+        {"e1-gateway", "E1-GW", "4.1.8", devsim::StatusFormat::DollarSeparated, true, false},
+        {"lab-pbx", "PBX-100", "5.3.0", devsim::StatusFormat::SoftwareVersion, false, true},
     };
     for (const Demo& d : devices) {
         devsim::DeviceConfig config;

@@ -73,7 +73,7 @@ void SingleInstance::Accept() {
     }
 }
 
-bool SingleInstance::HandOver(const QString& path) const {
+bool SingleInstance::HandOver(const QString& path) {
     QLocalSocket socket;
     socket.connectToServer(ServerName());
     if (!socket.waitForConnected(kWaitMs)) {

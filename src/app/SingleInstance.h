@@ -23,19 +23,20 @@ class SingleInstance : public QObject {
 public:
     explicit SingleInstance(QObject* parent = nullptr);
     ~SingleInstance() override;
+    Q_DISABLE_COPY_MOVE(SingleInstance)
 
     // Takes the lock and starts listening. False when another instance holds it.
     bool TryBecomeFirst();
     // Second instance: hands `path` (may be empty: only bring the window to the front) to
     // the first. True when the first instance acknowledged it.
-    bool HandOver(const QString& path) const;
+    [[nodiscard]] static bool HandOver(const QString& path);
 
     // The local socket's name (also the lock file's base name).
     [[nodiscard]] static QString ServerName();
 
 signals:
     // A second instance started; `path` is absolute, or empty when it named no file.
-    void activationRequested(const QString& path);
+    void activationRequested(const QString&); // absolute path, or empty
 
 private:
     void Accept();

@@ -33,7 +33,7 @@ public:
     void SaveState(const QString& group) const;
 
 signals:
-    void sortChanged(int column, bool descending);
+    void sortChanged(int, bool); // column, descending
 
 private:
     void HeaderClicked(int column);

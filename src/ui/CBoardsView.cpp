@@ -13,9 +13,8 @@
 namespace zlk {
 
 CBoardsView::CBoardsView(DeviceListModel& model, ConsoleActions& actions, QWidget* parent)
-    : CBaseListView(parent), model_(model), actions_(actions) {
+    : CBaseListView(parent), model_(model), actions_(actions), proxy_(new DeviceSortProxy(this)) {
     setObjectName(QStringLiteral("BoardsView"));
-    proxy_ = new DeviceSortProxy(this);
     proxy_->setSourceModel(&model_);
     setModel(proxy_);
     setItemDelegateForColumn(

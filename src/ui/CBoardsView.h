@@ -22,8 +22,9 @@ class CBoardsView : public CBaseListView {
 public:
     CBoardsView(DeviceListModel& model, ConsoleActions& actions, QWidget* parent = nullptr);
     ~CBoardsView() override;
+    Q_DISABLE_COPY_MOVE(CBoardsView)
 
-    static inline const QString kSettingsGroup = QStringLiteral("BoardsView");
+    static constexpr const char* kSettingsGroup = "BoardsView";
 
     // Reads the persisted layout; once, after the view is made.
     void InitialUpdate();

@@ -4,9 +4,9 @@
 
 namespace zlk {
 
-CFilesView::CFilesView(QWidget* parent) : CBaseListView(parent) {
+CFilesView::CFilesView(QWidget* parent)
+    : CBaseListView(parent), model_(new QStandardItemModel(0, 4, this)) {
     setObjectName(QStringLiteral("FilesView"));
-    model_ = new QStandardItemModel(0, 4, this);
     model_->setHorizontalHeaderLabels(
         {tr("Files to upload"), tr("File version"), tr("File type"), tr("Product name")});
     setModel(model_);

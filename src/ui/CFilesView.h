@@ -14,8 +14,9 @@ class CFilesView : public CBaseListView {
 public:
     explicit CFilesView(QWidget* parent = nullptr);
     ~CFilesView() override;
+    Q_DISABLE_COPY_MOVE(CFilesView)
 
-    static inline const QString kSettingsGroup = QStringLiteral("FilesView");
+    static constexpr const char* kSettingsGroup = "FilesView";
 
     // Reads the persisted layout; once, after the view is made.
     void InitialUpdate();

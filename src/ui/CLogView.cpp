@@ -14,9 +14,9 @@
 
 namespace zlk {
 
-CLogView::CLogView(LogPaneModel& model, QWidget* parent) : CBaseListView(parent), model_(model) {
+CLogView::CLogView(LogPaneModel& model, QWidget* parent)
+    : CBaseListView(parent), model_(model), proxy_(new LogPaneSortProxy(this)) {
     setObjectName(QStringLiteral("LogView"));
-    proxy_ = new LogPaneSortProxy(this);
     proxy_->setSourceModel(&model_);
     setModel(proxy_);
     setItemDelegateForColumn(LogPaneModel::TypeColumn,

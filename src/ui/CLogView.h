@@ -21,8 +21,9 @@ class CLogView : public CBaseListView {
 public:
     CLogView(LogPaneModel& model, QWidget* parent = nullptr);
     ~CLogView() override;
+    Q_DISABLE_COPY_MOVE(CLogView)
 
-    static inline const QString kSettingsGroup = QStringLiteral("LogView");
+    static constexpr const char* kSettingsGroup = "LogView";
 
     // Reads the persisted layout; a stored sort column outside 0 to 2 becomes 1 (Date).
     void InitialUpdate();

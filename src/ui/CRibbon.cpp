@@ -14,15 +14,15 @@
 
 namespace zlk {
 
-CRibbon::CRibbon(ConsoleActions& actions, QWidget* parent) : QWidget(parent) {
+CRibbon::CRibbon(ConsoleActions& actions, QWidget* parent)
+    : QWidget(parent), tabs_(new QTabWidget(this)), fileButton_(new QToolButton(tabs_)),
+      aboutButton_(new QToolButton(tabs_)) {
     setObjectName(QStringLiteral("Ribbon"));
-    tabs_ = new QTabWidget(this);
     tabs_->setDocumentMode(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(tabs_);
 
-    fileButton_ = new QToolButton(tabs_);
     fileButton_->setObjectName(QStringLiteral("FileButton"));
     fileButton_->setText(tr("&File"));
     fileButton_->setPopupMode(QToolButton::InstantPopup);
@@ -31,7 +31,6 @@ CRibbon::CRibbon(ConsoleActions& actions, QWidget* parent) : QWidget(parent) {
     fileButton_->setMenu(fileMenu_);
     tabs_->setCornerWidget(fileButton_, Qt::TopLeftCorner);
 
-    aboutButton_ = new QToolButton(tabs_);
     aboutButton_->setObjectName(QStringLiteral("AboutButton"));
     aboutButton_->setDefaultAction(actions.about);
     aboutButton_->setIcon(CommandIcon(CommandIconKind::About));

@@ -21,7 +21,7 @@ QIcon Disc(const QColor& fill) {
     painter.setPen(QPen(fill.darker(150), 1));
     painter.setBrush(fill);
     painter.drawEllipse(QRectF(2.5, 2.5, 11, 11));
-    return QIcon(pixmap);
+    return {pixmap};
 }
 
 } // namespace

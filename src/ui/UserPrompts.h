@@ -43,8 +43,8 @@ public:
     Answer AskYesNoCancel(QWidget* parent, const QString& text) override;
     bool AskYesNo(QWidget* parent, const QString& text, Icon icon) override;
     void Show(QWidget* parent, const QString& text, Icon icon, const QString& detail) override;
-    QString OpenFileName(QWidget* parent, const FileDialog& dialog) override;
-    QString SaveFileName(QWidget* parent, const FileDialog& dialog) override;
+    QString OpenFileName(QWidget* parent, const FileDialog& spec) override;
+    QString SaveFileName(QWidget* parent, const FileDialog& spec) override;
 };
 
 } // namespace zlk
