@@ -22,12 +22,12 @@ using zlk::test::WriteFile;
 
 namespace {
 
-const QString kOpeningError = QStringLiteral(
-    "\r\n\r\nAn error occurred while opening file.\r\nRemove read-only attribute from file and "
-    "try to open again.");
-const QString kSavingError = QStringLiteral(
-    "\r\n\r\nAn error occurred while saving file.\r\nRemove read-only attribute from file and "
-    "try to save again.");
+const char* const kOpeningError =
+    ("\r\n\r\nAn error occurred while opening file.\r\nRemove read-only attribute from file and "
+     "try to open again.");
+const char* const kSavingError =
+    ("\r\n\r\nAn error occurred while saving file.\r\nRemove read-only attribute from file and "
+     "try to save again.");
 
 QString Title(const QString& name) {
     return QStringLiteral("JT-Tavrel Configuration Console - [") + name;

@@ -15,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
+#include <algorithm>
 
 using zlk::DeviceListModel;
 using zlk::test::Console;
@@ -25,18 +26,18 @@ namespace {
 
 struct Device {
     const char* name;
-    bool secure;
     const char* product;
     const char* version;
+    bool secure;
     bool down;
 };
 
 const Device kFleet[] = {
-    {"hq-pbx", true, "PBX-500", "5.3.12b", false},
-    {"branch-pbx", false, "PBX-100", "5.2.4", false},
-    {"fxs-gateway", false, "FXS-GW", "4.1.8", false},
-    {"e1-gateway", true, "E1-GW", "4.1.8", false},
-    {"lab-pbx", false, "PBX-100", "5.3.0", true},
+    {"hq-pbx", "PBX-500", "5.3.12b", true, false},
+    {"branch-pbx", "PBX-100", "5.2.4", false, false},
+    {"fxs-gateway", "FXS-GW", "4.1.8", false, false},
+    {"e1-gateway", "E1-GW", "4.1.8", true, false},
+    {"lab-pbx", "PBX-100", "5.3.0", false, true},
 };
 constexpr int kBranch = 1;
 constexpr int kLab = 4;
@@ -82,11 +83,13 @@ class ConsoleFleetTest : public QObject {
     std::unique_ptr<zlk::test::RealSmtpServer> smtp_;
     std::unique_ptr<Console> console_;
 
-    QString Name(int device) const { return QString::fromLatin1(kFleet[device].name); }
-    QString Endpoint(int device) const {
+    [[nodiscard]] static QString Name(int device) {
+        return QString::fromLatin1(kFleet[device].name);
+    }
+    [[nodiscard]] QString Endpoint(int device) const {
         return QStringLiteral("127.0.0.1:%1").arg(simulator_->Port(device));
     }
-    std::string LogText() const { return ReadFile(dir_ / "logs/zlk00.log"); }
+    [[nodiscard]] std::string LogText() const { return ReadFile(dir_ / "logs/zlk00.log"); }
 
 private slots:
     void initTestCase() {
@@ -182,7 +185,7 @@ private slots:
         QCOMPARE(c.Cell(Name(kBranch), DeviceListModel::StatusColumn), "Unavailable");
         QCOMPARE(c.frame->CounterTexts(),
                  (QStringList{"Available: 3", "Unavailable: 2", "All: 5", "Checked: 5"}));
-        QTRY_VERIFY_WITH_TIMEOUT(smtp_->Messages().size() >= 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!smtp_->Messages().empty(), 15000);
         const std::string down = smtp_->Messages()[0].message;
         const std::string endpoint = Endpoint(kBranch).toStdString();
         QVERIFY2(down.find("Subject: ZLK report [Device \"branch-pbx\" is \"Unavailable\"]\r\n") !=
@@ -199,13 +202,10 @@ private slots:
         // Every failed poll asked for a mail (one failed poll counts as offline here); the
         // device coming back asks once more.
         const auto cameBack = [this] {
-            for (const auto& stored : smtp_->Messages()) {
-                if (stored.message.find("Subject: ZLK report [Device \"branch-pbx\" is "
-                                        "\"Available\"]\r\n") != std::string::npos) {
-                    return true;
-                }
-            }
-            return false;
+            return std::ranges::any_of(smtp_->Messages(), [](const auto& stored) {
+                return stored.message.find("Subject: ZLK report [Device \"branch-pbx\" is "
+                                           "\"Available\"]\r\n") != std::string::npos;
+            });
         };
         QTRY_VERIFY_WITH_TIMEOUT(cameBack(), 15000);
     }

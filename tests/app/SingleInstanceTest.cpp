@@ -17,18 +17,18 @@ class SingleInstanceTest : public QObject {
     Q_OBJECT
     TempDir dir_;
 
-    QProcessEnvironment Environment() const {
+    [[nodiscard]] QProcessEnvironment Environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir_ / "config"));
         env.insert("XDG_STATE_HOME", QString::fromStdString(dir_ / "state"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         return env;
     }
-    std::string LogText() const {
+    [[nodiscard]] std::string LogText() const {
         return ReadFile(
             dir_ / "state/Norvane Technologies/JT-Tavrel Configuration Console/Logs/zlk00.log");
     }
-    QString RecentFile() const {
+    [[nodiscard]] QString RecentFile() const {
         QSettings settings(QString::fromStdString(dir_ / "config/Norvane Technologies/ZLK.conf"),
                            QSettings::IniFormat);
         return settings.value("Recent File List/File1").toString();

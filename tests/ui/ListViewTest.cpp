@@ -13,7 +13,6 @@
 #include <QStandardItemModel>
 #include <QTest>
 
-using zlk::LogPaneLine;
 using zlk::LogPaneModel;
 
 namespace {
@@ -49,8 +48,8 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         struct Click {
-            int column;
-            bool descending;
+            int column = 0;
+            bool descending = false;
             QStringList order;
         };
         const Click clicks[] = {
