@@ -79,9 +79,9 @@ Options Parse(int argc, char** argv) {
 
 class NullEvents : public EngineEvents {
 public:
-    void DeviceChanged(int, unsigned, std::uint64_t) override {}
-    void DeviceChangedNow(int, unsigned) override {}
-    void AddLogPaneLine(const std::string&, LogPaneKind) override {}
+    void DeviceChanged(int /*devid*/, unsigned /*mask*/, std::uint64_t /*generation*/) override {}
+    void DeviceChangedNow(int /*devid*/, unsigned /*mask*/) override {}
+    void AddLogPaneLine(const std::string& /*text*/, LogPaneKind /*kind*/) override {}
 };
 
 // The engine's sink for this benchmark: counts state changes and hands every event either to
@@ -99,7 +99,7 @@ public:
         }
         if (naive) {
             std::lock_guard lock(mutex_);
-            naiveEvents_.push_back({devid, mask});
+            naiveEvents_.emplace_back(devid, mask);
             return;
         }
         queue_->DeviceChanged(devid, mask, generation);
@@ -153,7 +153,7 @@ std::string WriteWorkspace(const std::filesystem::path& folder, int count,
         fields.sel = i % 2 == 0;
         writer.AddBoard(fields);
     }
-    const std::string path = (folder / "fleet.zlk").string();
+    std::string path = (folder / "fleet.zlk").string();
     if (!SaveToFile(writer, path)) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         std::exit(1);
@@ -178,201 +178,258 @@ template <class Done> double TurnUntil(Done done, std::chrono::seconds limit) {
     return cpu;
 }
 
-void RefreshAll(DeviceRegistry& registry, int count) {
-    for (int devid = 0; devid < count; ++devid) {
-        if (LockedDevice board = registry.GetBoard(devid)) {
-            board->Refresh();
+// A temporary folder for the workspace file, removed afterwards.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zlk-bench-gui-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::fprintf(stderr, "cannot create a temporary folder\n");
+            std::exit(1);
         }
+        path_ = pattern;
     }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    TempFolder(TempFolder&&) = delete;
+    TempFolder& operator=(TempFolder&&) = delete;
+    [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+AppSettings BenchSettings(const std::filesystem::path& folder) {
+    AppSettings settings;
+    settings.pingTimeout = 100000; // polls only when the benchmark asks
+    settings.backupFolder = (folder / "backup").string() + "/";
+    return settings;
 }
 
-int Run(const Options& options) {
-    char folderName[] = "/tmp/zlk-bench-gui-XXXXXX";
-    if (::mkdtemp(folderName) == nullptr) {
-        return 1;
+// The console's side of the engine as the main window wires it: the event queue feeding the
+// device list (sorted by Status) and the log pane (sorted by Date), the list in a table view.
+class GuiBench {
+public:
+    explicit GuiBench(const Options& options)
+        : options_(options),
+          settings_(std::make_shared<SharedSettings>(BenchSettings(folder_.Path()))),
+          path_(WriteWorkspace(folder_.Path(), options.devices, protocol_, settings_)),
+          registry_(events_, protocol_, settings_), devices_(registry_) {
+        proxy_.setSourceModel(&devices_);
+        proxy_.sort(DeviceListModel::StatusColumn, Qt::AscendingOrder);
+        logProxy_.setSourceModel(&log_);
+        logProxy_.sort(LogPaneModel::DateColumn, Qt::AscendingOrder);
+        queue_->Attach(&devices_, &log_);
+        QObject::connect(queue_.get(), &EngineEventQueue::drained, [this] { ++drains_; });
+        if (options.view) {
+            view_.setModel(&proxy_);
+            view_.setSortingEnabled(true);
+            view_.horizontalHeader()->setSortIndicator(DeviceListModel::StatusColumn,
+                                                       Qt::AscendingOrder);
+            view_.resize(1280, 800);
+            view_.show();
+        }
+        QCoreApplication::processEvents();
     }
-    const std::filesystem::path folder = folderName;
-
-    AppSettings initial;
-    initial.pingTimeout = 100000; // polls only when the benchmark asks
-    initial.backupFolder = (folder / "backup").string() + "/";
-    auto settings = std::make_shared<SharedSettings>(initial);
-    auto protocol = std::make_shared<test::ScriptedProtocol>();
-    const std::string path = WriteWorkspace(folder, options.devices, protocol, settings);
-
-    auto queue = EngineEventQueue::Create();
-    auto events = std::make_shared<BenchEvents>(queue);
-    DeviceRegistry registry(events, protocol, settings);
-    DeviceListModel devices(registry);
-    DeviceSortProxy proxy;
-    proxy.setSourceModel(&devices);
-    proxy.sort(DeviceListModel::StatusColumn, Qt::AscendingOrder);
-    LogPaneModel log;
-    LogPaneSortProxy logProxy;
-    logProxy.setSourceModel(&log);
-    logProxy.sort(LogPaneModel::DateColumn, Qt::AscendingOrder);
-    queue->Attach(&devices, &log);
-
-    QTableView view;
-    view.setModel(&proxy);
-    view.setSortingEnabled(true);
-    view.horizontalHeader()->setSortIndicator(DeviceListModel::StatusColumn, Qt::AscendingOrder);
-    view.resize(1280, 800);
-    if (options.view) {
-        view.show();
-    } else {
-        view.setModel(nullptr);
+    ~GuiBench() {
+        queue_->Detach();
+        registry_.Unload();
     }
-    QCoreApplication::processEvents();
-    const auto shown = [&] { return proxy.rowCount() == options.devices; };
+    GuiBench(const GuiBench&) = delete;
+    GuiBench& operator=(const GuiBench&) = delete;
+    GuiBench(GuiBench&&) = delete;
+    GuiBench& operator=(GuiBench&&) = delete;
 
-    // Opening: as the console does (one block, sorted once), and the naive way (rows arrive
-    // one by one into the sorted proxy and view). Best of three each, alternating.
+    // Opening as the console does (one block, sorted once) and the naive way (rows arrive one
+    // by one into the sorted proxy and view), best of three each, alternating. Returns the
+    // console's wall time until every row is shown.
+    double OpenMs() {
+        Open block;
+        Open naive;
+        for (int i = 0; i < 3; ++i) {
+            OpenOnce(false, naive);
+            OpenOnce(true, block);
+        }
+        std::printf("open %d devices until all rows are shown: in one block %.1f ms (GUI thread "
+                    "CPU %.1f ms), row by row %.1f ms (%.1f ms)\n",
+                    options_.devices, block.wallMs, block.guiCpuMs, naive.wallMs, naive.guiCpuMs);
+        return block.wallMs;
+    }
+
+    // Every refresh makes a device Unavailable and its poll Available again. The refreshes are
+    // spread over the event-loop turns, kSlice devices a turn, so that the drains see batches
+    // of the size a busy fleet makes, not one batch of everything. Returns the GUI thread's
+    // CPU time per state change.
+    double StateChangeUs() {
+        constexpr int kSlice = 50;
+        const long drainsBefore = drains_;
+        double cpuUs = 0;
+        long changes = 0;
+        for (int round = 0; round < options_.rounds; ++round) {
+            const long before = events_->stateChanges;
+            const long target = before + 2L * options_.devices;
+            for (int first = 0; first < options_.devices; first += kSlice) {
+                RefreshDevices(first, std::min(first + kSlice, options_.devices));
+                cpuUs += Turn();
+            }
+            while (events_->stateChanges < target || queue_->Pending() > 0) {
+                cpuUs += Turn();
+            }
+            changes += events_->stateChanges - before;
+        }
+        const double perChange = cpuUs / static_cast<double>(changes);
+        std::printf("state changes: %ld in %ld drains, %.2f us GUI-thread CPU per change; "
+                    "painting and the rest of the turn %.2f ms per turn\n",
+                    changes, drains_ - drainsBefore, perChange,
+                    restUs_ / 1000.0 / static_cast<double>(std::max(turns_, 1L)));
+        return perChange;
+    }
+
+    // The baseline: the same refreshes on fewer devices (it is slow), each event on its own
+    // with a full re-sort of every row.
+    double NaiveStateChangeUs() {
+        events_->naive = true;
+        proxy_.setDynamicSortFilter(false);
+        const long expected = 2L * options_.naiveDevices;
+        long handled = 0;
+        double cpuUs = 0;
+        RefreshDevices(0, options_.naiveDevices);
+        const auto deadline = Clock::now() + std::chrono::seconds(300);
+        while (handled < expected && Clock::now() < deadline) {
+            const double start = ThreadCpuUs();
+            handled += events_->DrainNaive(devices_, proxy_);
+            cpuUs += ThreadCpuUs() - start;
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        events_->naive = false;
+        proxy_.setDynamicSortFilter(true);
+        const double perChange = cpuUs / static_cast<double>(std::max(handled, 1L));
+        std::printf("naive full re-sort per event: %ld changes, %.2f us GUI-thread CPU per "
+                    "change\n",
+                    handled, perChange);
+        return perChange;
+    }
+
+    // 1,000 lines queued by a worker, drained into a full pane sorted by Date; best of five.
+    double LogPaneMs() {
+        log_.AppendBatch(
+            std::vector<LogPaneLine>(LogPaneModel::kMaxRows, {0, "12/12/26 22:00:00", "filler"}));
+        QCoreApplication::processEvents();
+        double best = 1e9;
+        for (int run = 0; run < 5; ++run) {
+            std::thread worker([this] {
+                for (int i = 0; i < 1000; ++i) {
+                    queue_->AddLogPaneLine("device-" + std::to_string(i) +
+                                               ": Status changed to \"Available\"",
+                                           LogPaneKind::Info);
+                }
+            });
+            worker.join();
+            const auto begin = Clock::now();
+            queue_->Drain();
+            QCoreApplication::processEvents();
+            best = std::min(best, Ms(Clock::now() - begin));
+        }
+        const QString last = log_.index(LogPaneModel::kMaxRows - 1, LogPaneModel::DescriptionColumn)
+                                 .data()
+                                 .toString();
+        if (log_.rowCount() != LogPaneModel::kMaxRows || !last.startsWith("device-999")) {
+            std::fprintf(stderr, "log pane lines missing\n");
+            std::exit(1);
+        }
+        std::printf("log pane: 1000 lines drained into a full pane: %.2f ms\n", best);
+        return best;
+    }
+
+private:
     struct Open {
         double wallMs = 1e12;
         double guiCpuMs = 1e12;
     };
-    auto open = [&](bool block, Open& best) {
-        queue->Detach();
-        registry.Unload();
-        devices.Clear();
-        log.Clear();
-        queue->Attach(&devices, &log);
-        events->stateChanges = 0;
+
+    void OpenOnce(bool block, Open& best) {
+        queue_->Detach();
+        registry_.Unload();
+        devices_.Clear();
+        log_.Clear();
+        queue_->Attach(&devices_, &log_);
+        events_->stateChanges = 0;
         const double cpuStart = ThreadCpuUs();
         const auto start = Clock::now();
         if (block) {
-            devices.BeginLoad();
+            devices_.BeginLoad();
         }
-        const LoadResult loaded = LoadFromFile(registry, path);
+        const LoadResult loaded = LoadFromFile(registry_, path_);
         if (block) {
-            devices.EndLoad();
+            devices_.EndLoad();
         }
         QCoreApplication::processEvents();
-        if (!loaded) {
-            std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), loaded.message.c_str());
-            std::exit(1);
-        }
         best.wallMs = std::min(best.wallMs, Ms(Clock::now() - start));
         best.guiCpuMs = std::min(best.guiCpuMs, (ThreadCpuUs() - cpuStart) / 1000.0);
-        if (!shown()) {
-            std::fprintf(stderr, "open showed %d rows\n", proxy.rowCount());
+        if (!loaded || proxy_.rowCount() != options_.devices) {
+            std::fprintf(stderr, "open showed %d rows: %s\n", proxy_.rowCount(),
+                         loaded.message.c_str());
             std::exit(1);
         }
         // Every device's first poll, before the next step.
-        TurnUntil([&] { return events->stateChanges >= options.devices && queue->Pending() == 0; },
-                  std::chrono::seconds(120));
-    };
-    Open blockOpen;
-    Open naiveOpen;
-    for (int i = 0; i < 3; ++i) {
-        open(false, naiveOpen);
-        open(true, blockOpen);
+        TurnUntil(
+            [this] { return events_->stateChanges >= options_.devices && queue_->Pending() == 0; },
+            std::chrono::seconds(120));
     }
-    const double openMs = blockOpen.wallMs;
-    std::printf("open %d devices until all rows are shown: in one block %.1f ms (GUI thread CPU "
-                "%.1f ms), row by row %.1f ms (%.1f ms)\n",
-                options.devices, blockOpen.wallMs, blockOpen.guiCpuMs, naiveOpen.wallMs,
-                naiveOpen.guiCpuMs);
 
-    // State changes: every refresh makes a device Unavailable and its poll Available again.
-    // The refreshes are spread over the event-loop turns, kSlice devices a turn, so the
-    // drains see batches of the size a busy fleet makes, not one batch of everything.
-    constexpr int kSlice = 50;
-    // One event-loop turn: the drain (models, proxy and the view's reactions to their
-    // signals) is timed; painting is not, as it happens once per frame, not per event.
-    double paintUs = 0;
-    long turns = 0;
-    auto Turn = [&] {
-        const double drainStart = ThreadCpuUs();
-        queue->Drain();
-        const double drainUs = ThreadCpuUs() - drainStart;
+    // One event-loop turn. The drain (models, proxy and the view's reactions to their signals)
+    // is timed; painting is not, as it happens once per frame, not once per event.
+    double Turn() {
+        const double start = ThreadCpuUs();
+        queue_->Drain();
+        const double drainUs = ThreadCpuUs() - start;
         QCoreApplication::processEvents();
-        paintUs += ThreadCpuUs() - drainStart - drainUs;
-        ++turns;
+        restUs_ += ThreadCpuUs() - start - drainUs;
+        ++turns_;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return drainUs;
-    };
-    long drained = 0;
-    QObject::connect(queue.get(), &EngineEventQueue::drained, [&] { ++drained; });
-    double cpuUs = 0;
-    long changes = 0;
-    for (int round = 0; round < options.rounds; ++round) {
-        const long before = events->stateChanges;
-        const long target = before + 2L * options.devices;
-        for (int first = 0; first < options.devices; first += kSlice) {
-            for (int devid = first; devid < std::min(first + kSlice, options.devices); ++devid) {
-                if (LockedDevice board = registry.GetBoard(devid)) {
-                    board->Refresh();
-                }
+    }
+
+    void RefreshDevices(int first, int end) {
+        for (int devid = first; devid < end; ++devid) {
+            if (LockedDevice board = registry_.GetBoard(devid)) {
+                board->Refresh();
             }
-            cpuUs += Turn();
         }
-        while (events->stateChanges < target || queue->Pending() > 0) {
-            cpuUs += Turn();
-        }
-        changes += events->stateChanges - before;
     }
-    const double oursUs = cpuUs / static_cast<double>(changes);
-    std::printf("state changes: %ld in %ld drains, %.2f us GUI-thread CPU per change; "
-                "painting and the rest of the turn %.2f ms per turn\n",
-                changes, drained, oursUs, paintUs / 1000.0 / static_cast<double>(turns));
 
-    // The baseline: the same refreshes on fewer devices (it is slow), each event on its own
-    // with a full re-sort of the 5,000 rows.
-    events->naive = true;
-    proxy.setDynamicSortFilter(false);
-    const long naiveBefore = events->stateChanges;
-    const long naiveTarget = naiveBefore + 2L * options.naiveDevices;
-    long naiveHandled = 0;
-    double naiveCpuUs = 0;
-    RefreshAll(registry, options.naiveDevices);
-    const auto deadline = Clock::now() + std::chrono::seconds(300);
-    while (naiveHandled < naiveTarget - naiveBefore && Clock::now() < deadline) {
-        const double cpuStart = ThreadCpuUs();
-        naiveHandled += events->DrainNaive(devices, proxy);
-        naiveCpuUs += ThreadCpuUs() - cpuStart;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const double naiveUs = naiveCpuUs / static_cast<double>(std::max(naiveHandled, 1L));
-    std::printf("naive full re-sort per event: %ld changes, %.2f us GUI-thread CPU per change "
-                "(%.0f x ours)\n",
-                naiveHandled, naiveUs, naiveUs / oursUs);
-    events->naive = false;
-    proxy.setDynamicSortFilter(true);
+    Options options_;
+    TempFolder folder_;
+    std::shared_ptr<test::ScriptedProtocol> protocol_ = std::make_shared<test::ScriptedProtocol>();
+    std::shared_ptr<SharedSettings> settings_;
+    std::string path_;
+    std::shared_ptr<EngineEventQueue> queue_ = EngineEventQueue::Create();
+    std::shared_ptr<BenchEvents> events_ = std::make_shared<BenchEvents>(queue_);
+    DeviceRegistry registry_;
+    DeviceListModel devices_;
+    DeviceSortProxy proxy_;
+    LogPaneModel log_;
+    LogPaneSortProxy logProxy_;
+    QTableView view_;
+    long drains_ = 0;
+    long turns_ = 0;
+    double restUs_ = 0;
+};
 
-    // Log pane: 1,000 lines queued by a worker, drained into a full pane sorted by Date.
-    std::vector<LogPaneLine> filler(LogPaneModel::kMaxRows, {0, "12/12/26 22:00:00", "filler"});
-    log.AppendBatch(filler);
-    QCoreApplication::processEvents();
-    double logMs = 1e9;
-    for (int run = 0; run < 5; ++run) {
-        std::thread worker([&] {
-            for (int i = 0; i < 1000; ++i) {
-                queue->AddLogPaneLine("device-" + std::to_string(i) +
-                                          ": Status changed to \"Available\"",
-                                      LogPaneKind::Info);
-            }
-        });
-        worker.join();
-        const auto begin = Clock::now();
-        queue->Drain();
-        QCoreApplication::processEvents();
-        logMs = std::min(logMs, Ms(Clock::now() - begin));
-    }
-    if (log.rowCount() != LogPaneModel::kMaxRows ||
-        !log.index(LogPaneModel::kMaxRows - 1, 2).data().toString().startsWith("device-999")) {
-        std::fprintf(stderr, "log pane lines missing\n");
-        return 1;
-    }
-    std::printf("log pane: 1000 lines drained into a full pane: %.2f ms\n", logMs);
-
-    queue->Detach();
-    registry.Unload();
-    std::filesystem::remove_all(folder);
-
-    bench::PrintFigure("gui_state_change_us", oursUs, "us");
+int Run(const Options& options) {
+    GuiBench bench(options);
+    const double openMs = bench.OpenMs();
+    const double stateUs = bench.StateChangeUs();
+    const double naiveUs = bench.NaiveStateChangeUs();
+    std::printf("a full re-sort per event costs %.0f times as much\n", naiveUs / stateUs);
+    const double logMs = bench.LogPaneMs();
+    bench::PrintFigure("gui_state_change_us", stateUs, "us");
     bench::PrintFigure("gui_open_5000_ms", openMs, "ms");
     bench::PrintFigure("log_pane_1000_ms", logMs, "ms");
     return 0;

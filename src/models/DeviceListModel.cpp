@@ -135,7 +135,7 @@ bool DeviceListModel::setData(const QModelIndex& index, const QVariant& value, i
         return false;
     }
     Row& row = rows_[static_cast<std::size_t>(index.row())];
-    const bool sel = value.value<Qt::CheckState>() == Qt::Checked;
+    const bool sel = value.toInt() == Qt::Checked;
     if (sel == row.sel) {
         return true;
     }
@@ -280,7 +280,7 @@ void DeviceListModel::EmitCellChanges(int row, unsigned columns, bool stateChang
 }
 
 void DeviceListModel::AppendRow(Row row) {
-    const int index = static_cast<int>(rows_.size());
+    const auto index = static_cast<int>(rows_.size());
     rowOf_.insert(row.devid, index);
     Count(row, +1);
     if (loading_) {
@@ -389,7 +389,7 @@ void DeviceListModel::EndLoad() {
         return;
     }
     loading_ = false;
-    const int total = static_cast<int>(rows_.size());
+    const auto total = static_cast<int>(rows_.size());
     if (total > shown_) {
         if (shown_ == 0) {
             // One reset lets a sorting proxy sort the whole list once.

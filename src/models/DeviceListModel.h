@@ -157,7 +157,7 @@ private:
     };
     // Refreshes the cached cells of `row` named by `mask` from the device; returns the
     // columns whose cells changed as bits (1 << column).
-    unsigned Refresh(Row& row, const class TavrelBoard& board, unsigned mask);
+    static unsigned Refresh(Row& row, const class TavrelBoard& board, unsigned mask);
     void AppendRow(Row row);
     void RemoveRun(int first, int last);
     void Reindex(int from);

@@ -11,21 +11,19 @@ namespace zlk {
 std::shared_ptr<EngineEventQueue> EngineEventQueue::Create() {
     // The last owner may be a worker that outlived the window: the object is then deleted by
     // its own thread's event loop, never under its feet.
-    return std::shared_ptr<EngineEventQueue>(new EngineEventQueue, [](EngineEventQueue* queue) {
-        if (QThread::currentThread() == queue->thread()) {
-            delete queue;
-        } else {
-            queue->deleteLater();
-        }
-    });
+    return {new EngineEventQueue, [](EngineEventQueue* queue) {
+                if (QThread::currentThread() == queue->thread()) {
+                    delete queue;
+                } else {
+                    queue->deleteLater();
+                }
+            }};
 }
 
 EngineEventQueue::EngineEventQueue() {
     qRegisterMetaType<zlk::DeviceAction>();
     qRegisterMetaType<zlk::RequestReport>();
 }
-
-EngineEventQueue::~EngineEventQueue() = default;
 
 void EngineEventQueue::Attach(DeviceListModel* devices, LogPaneModel* log) {
     devices_ = devices;
@@ -79,7 +77,7 @@ void EngineEventQueue::DeviceChanged(int devid, unsigned mask, std::uint64_t gen
 }
 
 void EngineEventQueue::DeviceChangedNow(int devid, unsigned mask) {
-    if (devices_) {
+    if (!devices_.isNull()) {
         devices_->UpdateBoardInfo(devid, mask);
     }
 }
@@ -137,25 +135,23 @@ void EngineEventQueue::Drain() {
     emit drained();
 }
 
-void EngineEventQueue::Deliver(std::vector<Event>& events) {
-    // Asked per event: a slot connected to these signals may unload the device list.
-    auto stale = [this](const Event& event) {
-        return event.kind != Event::Kind::LogLine &&
-               (!devices_ || event.generation != devices_->Registry().Generation());
-    };
+// Asked per event: a slot connected to these signals may unload the device list.
+bool EngineEventQueue::Stale(const Event& event) const {
+    return event.kind != Event::Kind::LogLine &&
+           (devices_.isNull() || event.generation != devices_->Registry().Generation());
+}
 
-    // Masks merge into the device's first change of the batch; a report-mail request keeps
-    // its own place, so requests are handled in the order they were made.
+// Masks merge into the device's first change of the batch; a report-mail request keeps its own
+// place, so requests are handled in the order they were made.
+std::vector<LogPaneLine> EngineEventQueue::Merge(std::vector<Event>& events) const {
     std::unordered_map<int, std::size_t> firstChange;
     std::vector<LogPaneLine> lines;
     for (std::size_t i = 0; i < events.size(); ++i) {
         Event& event = events[i];
-        if (stale(event)) {
-            event.mask = 0;
-            continue;
-        }
         if (event.kind == Event::Kind::LogLine) {
             lines.push_back(std::move(event.line));
+        } else if (Stale(event)) {
+            event.mask = 0;
         } else if (event.kind == Event::Kind::Changed && event.mask != ChangeMask::kMailRequest) {
             auto [found, inserted] = firstChange.try_emplace(event.devid, i);
             if (!inserted) {
@@ -164,22 +160,30 @@ void EngineEventQueue::Deliver(std::vector<Event>& events) {
             }
         }
     }
+    return lines;
+}
 
-    if (devices_) {
+void EngineEventQueue::Deliver(std::vector<Event>& events) {
+    const std::vector<LogPaneLine> lines = Merge(events);
+    if (!devices_.isNull()) {
         DeviceListModel::Batch batch(*devices_);
         for (const Event& event : events) {
-            if (event.kind == Event::Kind::Changed && event.mask != 0) {
+            if (event.kind == Event::Kind::Changed && event.mask != 0 && !Stale(event)) {
                 devices_->UpdateBoardInfo(event.devid, event.mask);
-            } else if (event.kind == Event::Kind::Busy && !stale(event)) {
+            } else if (event.kind == Event::Kind::Busy && !Stale(event)) {
                 devices_->SetBusy(event.devid, event.busy);
             }
         }
     }
-    if (log_ && !lines.empty()) {
+    if (!log_.isNull() && !lines.empty()) {
         log_->AppendBatch(lines);
     }
+    EmitSignals(events);
+}
+
+void EngineEventQueue::EmitSignals(const std::vector<Event>& events) {
     for (const Event& event : events) {
-        if (stale(event)) {
+        if (Stale(event)) {
             continue;
         }
         switch (event.kind) {

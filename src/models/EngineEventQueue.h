@@ -40,7 +40,6 @@ class EngineEventQueue : public QObject, public EngineEvents {
 
 public:
     static std::shared_ptr<EngineEventQueue> Create();
-    ~EngineEventQueue() override;
 
     // The models the drain feeds; either may be null. Neither is owned.
     void Attach(DeviceListModel* devices, LogPaneModel* log);
@@ -88,7 +87,12 @@ private:
         RequestReport report;
     };
     void Push(Event event);
+    // Clears the masks of stale events and merges each device's masks into its first change;
+    // returns the log lines.
+    std::vector<LogPaneLine> Merge(std::vector<Event>& events) const;
     void Deliver(std::vector<Event>& events);
+    void EmitSignals(const std::vector<Event>& events);
+    [[nodiscard]] bool Stale(const Event& event) const;
 
     mutable std::mutex mutex_;
     std::vector<Event> pending_; // guarded by mutex_

@@ -77,7 +77,7 @@ void LogPaneModel::AppendBatch(const std::vector<LogPaneLine>& lines) {
         rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(overflow));
         endRemoveRows();
     }
-    const int first = static_cast<int>(rows_.size());
+    const auto first = static_cast<int>(rows_.size());
     beginInsertRows({}, first, first + static_cast<int>(count) - 1);
     for (std::size_t i = skipped; i < lines.size(); ++i) {
         rows_.push_back(

@@ -100,6 +100,7 @@ TEST_F(EngineEventQueueTest, LinesFromTenThreadsArriveInOrder) {
     constexpr int kLines = 100;
     std::atomic<int> running{kThreads};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kLines; ++i) {

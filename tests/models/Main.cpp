@@ -2,12 +2,11 @@
 // broken model contract as a warning of its logging category; each one fails the running test.
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
-
-QtMessageHandler previousHandler = nullptr;
 
 void FailOnModelTesterWarnings(QtMsgType type, const QMessageLogContext& context,
                                const QString& message) {
@@ -15,7 +14,8 @@ void FailOnModelTesterWarnings(QtMsgType type, const QMessageLogContext& context
         type != QtDebugMsg && type != QtInfoMsg) {
         ADD_FAILURE() << "QAbstractItemModelTester: " << message.toStdString();
     }
-    previousHandler(type, context, message);
+    std::fprintf(stderr, "%s\n",
+                 qFormatLogMessage(type, context, message).toLocal8Bit().constData());
 }
 
 } // namespace
@@ -23,6 +23,6 @@ void FailOnModelTesterWarnings(QtMsgType type, const QMessageLogContext& context
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
-    previousHandler = qInstallMessageHandler(FailOnModelTesterWarnings);
+    qInstallMessageHandler(FailOnModelTesterWarnings);
     return RUN_ALL_TESTS();
 }
