@@ -171,6 +171,7 @@ struct Row {
     double max = 0;
     double cpuPerPoll = 0;
     double rssPerDeviceKib = 0;
+    double deleteAllMs = 0;
 };
 
 class NullEvents : public EngineEvents {
@@ -218,6 +219,11 @@ Row Run(int devices, const Options& options) {
         }
         row.cpuPerPoll = polls > 0 ? cpu / static_cast<double>(polls) : 0;
         timing->Stopping();
+        // The whole fleet removed at once, as a selection deleted in the console.
+        const auto deleteStart = Clock::now();
+        registry.DeleteBoards(registry.Devids(), false);
+        row.deleteAllMs =
+            std::chrono::duration<double, std::milli>(Clock::now() - deleteStart).count();
     }
     // Every worker has ended: the timing lists are stable now.
     std::vector<double> lateness;
@@ -276,21 +282,23 @@ int main(int argc, char** argv) {
                 options.period, options.seconds);
     std::printf(
         "Targets at 3000 devices: p99 lateness < 1000 ms, < 64 KiB resident per device\n\n");
-    std::printf("%8s %8s %7s %12s %12s %12s %14s %14s\n", "devices", "polls", "failed",
-                "late_p50_ms", "late_p99_ms", "late_max_ms", "cpu_ms_per_poll", "rss_kib_per_dev");
+    std::printf("%8s %8s %7s %12s %12s %12s %14s %14s %14s\n", "devices", "polls", "failed",
+                "late_p50_ms", "late_p99_ms", "late_max_ms", "cpu_ms_per_poll", "rss_kib_per_dev",
+                "delete_all_ms");
     std::vector<Row> rows;
     for (int devices : options.sizes) {
         Row row = Run(devices, options);
         rows.push_back(row);
-        std::printf("%8d %8zu %7d %12.1f %12.1f %12.1f %14.3f %14.1f\n", row.devices, row.polls,
-                    row.failed, row.p50, row.p99, row.max, row.cpuPerPoll * 1000.0,
-                    row.rssPerDeviceKib);
+        std::printf("%8d %8zu %7d %12.1f %12.1f %12.1f %14.3f %14.1f %14.1f\n", row.devices,
+                    row.polls, row.failed, row.p50, row.p99, row.max, row.cpuPerPoll * 1000.0,
+                    row.rssPerDeviceKib, row.deleteAllMs);
         std::fflush(stdout);
     }
     for (const Row& row : rows) {
         if (row.devices == 3000) {
             std::printf("figure fleet3000_p99_lateness_ms %.1f ms\n", row.p99);
             std::printf("figure fleet3000_rss_per_device_kib %.1f KiB\n", row.rssPerDeviceKib);
+            std::printf("figure fleet3000_delete_all_ms %.1f ms\n", row.deleteAllMs);
         }
     }
     return 0;

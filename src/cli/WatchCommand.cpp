@@ -5,7 +5,7 @@
 #include "cli/Companion.h"
 #include "cli/Fleet.h"
 #include "cli/JsonWriter.h"
-#include "engine/ReportMail.h"
+#include "engine/Operations.h"
 #include "log/LogManager.h"
 #include "mail/MailDriver.h"
 #include "mail/SmtpClient.h"
@@ -53,17 +53,20 @@ private:
         if (!watched_.contains(change.devid)) {
             return;
         }
+        if (change.mask == ChangeMask::kMailRequest) {
+            if (auto mail = ReportMailFor(fleet_.Registry(), change.devid, change.mask)) {
+                fleet_.Host().MailClient().AddMailAsync(mail->senderName, mail->subject,
+                                                        mail->body);
+                Print(mail->senderName, "mail queued", mail->subject);
+            }
+            return;
+        }
         LockedDevice board = fleet_.Registry().GetBoard(change.devid);
         if (!board) {
             return;
         }
         DeviceFields fields = board->Fields();
         DeviceState state = board->State();
-        if (change.mask == ChangeMask::kMailRequest) {
-            board.Release(); // never hold the registry lock while queueing a mail
-            QueueReport(change.devid, fields, state);
-            return;
-        }
         // Every device starts Unknown; DeviceState{} would be Unavailable and hide a device
         // that is down from the start.
         auto shown = shown_.try_emplace(change.devid, DeviceState::Unknown).first;
@@ -72,16 +75,6 @@ private:
         }
         shown->second = state;
         Print(fields.name, DeviceStateName(state), board->Status().statusText);
-    }
-
-    void QueueReport(int devid, const DeviceFields& fields, DeviceState state) {
-        if (!fields.sendmail) {
-            Log("UpdateBoardInfo. Mail send disabled: devid:%d. ", devid);
-            return;
-        }
-        ReportMailText mail = BuildReportMail(fields, state);
-        fleet_.Host().MailClient().AddMailAsync(mail.senderName, mail.subject, mail.body);
-        Print(fields.name, "mail queued", mail.subject);
     }
 
     void Print(const std::string& name, const std::string& event, const std::string& info) {

@@ -7,46 +7,46 @@
 namespace zlk {
 
 DeviceFields DeviceCore::Fields() const {
-    std::lock_guard lock(statusMutex_);
+    MutexLock lock(statusMutex_);
     return fields_;
 }
 
 void DeviceCore::SetFields(const DeviceFields& fields) {
-    std::lock_guard lock(statusMutex_);
+    MutexLock lock(statusMutex_);
     fields_ = fields;
 }
 
 DeviceStatus DeviceCore::Status() const {
-    std::lock_guard lock(statusMutex_);
+    MutexLock lock(statusMutex_);
     return status_;
 }
 
 void DeviceCore::SetStatus(const DeviceStatus& status) {
-    std::lock_guard lock(statusMutex_);
+    MutexLock lock(statusMutex_);
     status_ = status;
 }
 
 DeviceTarget DeviceCore::Target() const {
-    std::lock_guard lock(statusMutex_);
+    MutexLock lock(statusMutex_);
     return DeviceTarget{devid_,       fields_.name,  fields_.address,  fields_.secure,
                         fields_.port, fields_.sport, fields_.username, fields_.password};
 }
 
 std::string DeviceCore::Name() const {
-    std::lock_guard lock(statusMutex_);
+    MutexLock lock(statusMutex_);
     return fields_.name;
 }
 
 void DeviceCore::Queue(ActionRequest request) {
     {
-        std::lock_guard lock(queueMutex_);
+        MutexLock lock(queueMutex_);
         queue_.push_back(std::move(request));
     }
     Wake();
 }
 
 std::optional<ActionRequest> DeviceCore::TakeNewest() {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     if (queue_.empty()) {
         return std::nullopt;
     }
@@ -112,7 +112,7 @@ void DeviceCore::ChangeBoardState(DeviceState newState, const StopSignal& stop) 
     if (newState != current) {
         state = newState;
         if (newState == DeviceState::Unavailable) {
-            std::lock_guard lock(statusMutex_);
+            MutexLock lock(statusMutex_);
             status_.uptime = status_.productName = status_.hostName = status_.softwareVersion =
                 "N/A";
         }

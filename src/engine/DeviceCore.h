@@ -8,6 +8,7 @@
 #include "engine/DeviceProtocol.h"
 #include "engine/DeviceTypes.h"
 #include "engine/EngineEvents.h"
+#include "log/ThreadSafety.h"
 
 #include <atomic>
 #include <chrono>
@@ -104,7 +105,9 @@ public:
     std::atomic<DeviceState> state{DeviceState::Unknown};
     std::atomic<int> polls{0};
     std::atomic<bool> mailSent{false};
-    std::atomic<bool> busy{false};
+    // Requests being performed: one, or for a moment two, while a worker abandoned by an edit
+    // ends beside its replacement. The device is busy while it is above zero.
+    std::atomic<int> busyRequests{0};
     std::atomic<bool> fileSent{false};
     std::atomic<std::uint64_t> waitPeriodMs{0};
 
@@ -112,12 +115,12 @@ private:
     const int devid_;
     const EngineContext context_;
 
-    mutable std::mutex statusMutex_; // never held while taking the registry lock
-    DeviceFields fields_;
-    DeviceStatus status_;
+    mutable Mutex statusMutex_; // never held while taking the registry lock
+    DeviceFields fields_ ZLK_GUARDED_BY(statusMutex_);
+    DeviceStatus status_ ZLK_GUARDED_BY(statusMutex_);
 
-    std::mutex queueMutex_;
-    std::deque<ActionRequest> queue_;
+    Mutex queueMutex_;
+    std::deque<ActionRequest> queue_ ZLK_GUARDED_BY(queueMutex_);
     std::counting_semaphore<255> wakeSemaphore_{0};
     // Wakes released and not yet taken; keeps releases within the semaphore's maximum.
     std::atomic<int> pendingWakes_{0};

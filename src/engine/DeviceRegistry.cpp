@@ -4,35 +4,49 @@
 #include "engine/DeviceCore.h"
 #include "log/LogManager.h"
 
-#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 
 namespace zlk {
 
 DeviceRegistry::DeviceRegistry(std::shared_ptr<EngineEvents> events,
                                std::shared_ptr<DeviceProtocol> protocol,
                                std::shared_ptr<SharedSettings> settings)
-    : events_(std::move(events)), protocol_(std::move(protocol)), settings_(std::move(settings)) {}
+    : events_(std::move(events)), protocol_(std::move(protocol)), settings_(std::move(settings)),
+      owner_(std::this_thread::get_id()) {}
 
 DeviceRegistry::~DeviceRegistry() {
     Unload();
     if (WaitForAbandonedWorkers(kExitWait) > 0) {
         // They hold everything they use; only the process exit can end them now.
-        std::lock_guard lock(abandonedMutex_);
+        MutexLock lock(abandonedMutex_);
         for (Abandoned& worker : abandoned_) {
             worker.thread.detach();
         }
     }
 }
 
+void DeviceRegistry::CheckOwnerThread(const char* operation) const {
+    if (std::this_thread::get_id() == owner_.load()) {
+        return;
+    }
+    // Two threads changing the device list would corrupt it; stop before they can.
+    Log("%s. Called off the user-interface thread; aborting.", operation);
+    std::fprintf(stderr, "DeviceRegistry::%s called off the user-interface thread\n", operation);
+    std::abort();
+}
+
 int DeviceRegistry::AddBoard(const DeviceFields& fields) {
+    CheckOwnerThread("AddBoard");
     ReapAbandoned();
+    RecursiveMutexLock lock(mutex_);
     const int devid = nextDevid_++;
     auto core = std::make_shared<DeviceCore>(
         devid, DeviceFields{},
         EngineContext{events_, protocol_, settings_, generation_.load(), busyCount_});
     auto owned = std::unique_ptr<TavrelBoard>(new TavrelBoard(devid, core));
     TavrelBoard& board = *owned;
-    std::unique_lock lock(mutex_);
     boards_.emplace(devid, std::move(owned));
 
     Log("AddBoard. Adding device: devid:%d. name:%s, ip:%s, port:%s, %s. Send mail: %s", devid,
@@ -79,9 +93,12 @@ unsigned FieldChanges(const DeviceFields& current, const DeviceFields& next) {
 } // namespace
 
 bool DeviceRegistry::EditBoard(int devid, const DeviceFields& fields) {
+    CheckOwnerThread("EditBoard");
     Log("EditBoard. Entering: devid:%d.", devid);
-    LockedDevice board = GetBoard(devid);
-    if (!board) {
+    RecursiveMutexLock lock(mutex_);
+    TavrelBoard* board = Find(devid);
+    if (board == nullptr) {
+        Log("GetBoard. Device not found: devid:%d.", devid);
         Log("EditBoard. Device not found: devid:%d.", devid);
         return false;
     }
@@ -98,7 +115,11 @@ bool DeviceRegistry::EditBoard(int devid, const DeviceFields& fields) {
         Log("EditBoard. Restart needed. Stopping thread: devid:%d. threadid:%d.", devid,
             board->ThreadId());
         board->RequestStop();
-        board->WaitStopped(std::nullopt);
+        if (!board->WaitStopped(std::chrono::steady_clock::now() + kStopWait)) {
+            Log("EditBoard. Restart needed. Terminating thread: devid:%d. threadid:%d.", devid,
+                board->ThreadId());
+            Abandon(*board);
+        }
         DeviceStatus status = core.Status();
         status.statusText.clear();
         core.SetStatus(status);
@@ -152,15 +173,21 @@ bool DeviceRegistry::DeleteBoard(int devid, bool deleteBackups) {
 }
 
 std::size_t DeviceRegistry::DeleteBoards(const std::vector<int>& devids, bool deleteBackups) {
-    std::lock_guard lock(mutex_);
+    CheckOwnerThread("DeleteBoard");
+    RecursiveMutexLock lock(mutex_);
     std::vector<int> found;
     found.reserve(devids.size());
+    std::set<int> seen;
     for (int devid : devids) {
         Log("DeleteBoard. Entering: devid:%d.", devid);
-        LockedDevice board = GetBoard(devid);
-        if (!board || std::find(found.begin(), found.end(), devid) != found.end()) {
+        TavrelBoard* board = Find(devid);
+        if (board == nullptr) {
+            Log("GetBoard. Device not found: devid:%d.", devid);
             Log("DeleteBoard. Device not found: devid:%d.", devid);
             continue;
+        }
+        if (!seen.insert(devid).second) {
+            continue; // named twice
         }
         Log("DeleteBoard. Device found, deleting: devid:%d.", devid);
         if (deleteBackups) {
@@ -187,23 +214,33 @@ void DeviceRegistry::DeleteBackupFolder(int devid, const std::string& name) {
     }
 }
 
-LockedDevice DeviceRegistry::GetBoard(int devid) {
-    std::unique_lock lock(mutex_);
+TavrelBoard* DeviceRegistry::Find(int devid) const {
     auto found = boards_.find(devid);
-    if (found == boards_.end()) {
-        lock.unlock();
+    return found == boards_.end() ? nullptr : found->second.get();
+}
+
+LockedDevice DeviceRegistry::GetBoard(int devid) {
+    std::unique_lock<RecursiveMutex> held(mutex_); // handed to the caller
+    TavrelBoard* board = nullptr;
+    {
+        // The analysis cannot follow a lock handed to the caller; this second (recursive)
+        // hold shows it that the lookup is guarded.
+        RecursiveMutexLock lock(mutex_);
+        board = Find(devid);
+    }
+    if (board == nullptr) {
+        held.unlock();
         Log("GetBoard. Device not found: devid:%d.", devid);
         return {};
     }
-    return LockedDevice(std::move(lock), found->second.get());
+    return {std::move(held), board};
 }
 
 void DeviceRegistry::Unload() {
+    CheckOwnerThread("Unload");
     Log("Unload.");
-    {
-        std::lock_guard lock(mutex_);
-        DestroyBoards(Devids());
-    }
+    RecursiveMutexLock lock(mutex_);
+    DestroyBoards(DevidsLocked());
     nextDevid_ = 0;
     // Workers abandoned above still count down the old generation's counter.
     ++generation_;
@@ -213,7 +250,6 @@ void DeviceRegistry::Unload() {
 // Stops all the given workers first and then waits for each, so that many devices go away
 // in about kStopWait in all, not kStopWait each.
 void DeviceRegistry::DestroyBoards(const std::vector<int>& devids) {
-    std::lock_guard lock(mutex_);
     std::vector<std::pair<TavrelBoard*, std::chrono::steady_clock::time_point>> stopping;
     for (int devid : devids) {
         auto found = boards_.find(devid);
@@ -232,15 +268,19 @@ void DeviceRegistry::DestroyBoards(const std::vector<int>& devids) {
         } else {
             Log("~TavrelBoard. Terminating thread: devid:%d. threadid:%d.", board->Devid(),
                 board->ThreadId());
-            std::lock_guard abandonedLock(abandonedMutex_);
-            abandoned_.push_back(Abandoned{board->run_, board->Abandon()});
+            Abandon(*board);
         }
         boards_.erase(board->Devid());
     }
 }
 
+void DeviceRegistry::Abandon(TavrelBoard& board) {
+    MutexLock lock(abandonedMutex_);
+    abandoned_.push_back(Abandoned{board.run_, board.Abandon()});
+}
+
 void DeviceRegistry::ReapAbandoned() {
-    std::lock_guard lock(abandonedMutex_);
+    MutexLock lock(abandonedMutex_);
     std::erase_if(abandoned_, [](Abandoned& worker) {
         if (!worker.run->WaitEnded(std::chrono::steady_clock::now())) {
             return false;
@@ -252,7 +292,7 @@ void DeviceRegistry::ReapAbandoned() {
 
 std::size_t DeviceRegistry::WaitForAbandonedWorkers(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::lock_guard lock(abandonedMutex_);
+    MutexLock lock(abandonedMutex_);
     std::erase_if(abandoned_, [deadline](Abandoned& worker) {
         if (!worker.run->WaitEnded(deadline)) {
             return false;
@@ -264,7 +304,11 @@ std::size_t DeviceRegistry::WaitForAbandonedWorkers(std::chrono::milliseconds li
 }
 
 std::vector<int> DeviceRegistry::Devids() const {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
+    return DevidsLocked();
+}
+
+std::vector<int> DeviceRegistry::DevidsLocked() const {
     std::vector<int> devids;
     devids.reserve(boards_.size());
     for (const auto& entry : boards_) {
@@ -274,7 +318,7 @@ std::vector<int> DeviceRegistry::Devids() const {
 }
 
 std::size_t DeviceRegistry::Size() const {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     return boards_.size();
 }
 

@@ -4,6 +4,7 @@
 #include "engine/DeviceProtocol.h"
 #include "engine/EngineEvents.h"
 #include "engine/TavrelBoard.h"
+#include "log/ThreadSafety.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +23,7 @@ namespace zlk {
 class LockedDevice {
 public:
     LockedDevice() = default;
-    LockedDevice(std::unique_lock<std::recursive_mutex> lock, TavrelBoard* board)
+    LockedDevice(std::unique_lock<RecursiveMutex> lock, TavrelBoard* board)
         : lock_(std::move(lock)), board_(board) {}
 
     explicit operator bool() const { return board_ != nullptr; }
@@ -37,7 +38,7 @@ public:
     }
 
 private:
-    std::unique_lock<std::recursive_mutex> lock_;
+    std::unique_lock<RecursiveMutex> lock_;
     TavrelBoard* board_ = nullptr;
 };
 
@@ -45,10 +46,13 @@ private:
 // order, restarting at 0 after Unload), and the one recursive lock that guards the map,
 // the devices' user fields and their lifetime.
 //
-// Created by the application (or a test); every operation is meant for one thread, the
-// user-interface thread, except GetBoard/Lock, which any thread may use. Workers never take
-// the registry lock. The events, protocol and settings are shared with every worker and
-// must stay usable until WaitForAbandonedWorkers returns (the destructor calls it).
+// Created by the application (or a test); AddBoard, EditBoard, DeleteBoard(s) and Unload are
+// meant for one thread, the user-interface thread: the one that created the registry, or the
+// one named by SetOwnerThread. Called from any other thread they log the fault and abort the
+// process, rather than race the device list. GetBoard, Lock, Devids, Size and the counters
+// may be used from any thread. Workers never take the registry lock. The events, protocol and
+// settings are shared with every worker and must stay usable until WaitForAbandonedWorkers
+// returns (the destructor calls it).
 class DeviceRegistry {
 public:
     // How long one device's destruction waits for its worker before abandoning it.
@@ -67,8 +71,9 @@ public:
     // (DeviceChangedNow, ChangeMask::kNewDevice) before its worker starts polling.
     int AddBoard(const DeviceFields& fields);
     // Changes every field but `sel`; restarts the worker (state Unknown in between) when the
-    // address, the secure flag, the port in effect, the user name or the password change;
-    // moves the backup folder on a rename. False when `devid` is unknown.
+    // address, the secure flag, the port in effect, the user name or the password change,
+    // waiting at most kStopWait for the old worker (one that does not end by then is abandoned
+    // and ends on its own); moves the backup folder on a rename. False when `devid` is unknown.
     bool EditBoard(int devid, const DeviceFields& fields);
     // Destroys the device, waiting at most kStopWait for its worker; with `deleteBackups`
     // also deletes the device's own folder inside the backup folder. False when unknown.
@@ -87,9 +92,12 @@ public:
     std::size_t WaitForAbandonedWorkers(std::chrono::milliseconds limit);
 
     // The registry lock, for walks over several devices.
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock() const {
-        return std::unique_lock(mutex_);
+    [[nodiscard]] std::unique_lock<RecursiveMutex> Lock() const {
+        return std::unique_lock<RecursiveMutex>(mutex_);
     }
+    // Hands the user-interface thread role to `owner` (an application that creates the
+    // registry before its event loop runs on another thread).
+    void SetOwnerThread(std::thread::id owner) { owner_.store(owner); }
     // Identifiers in ascending order (creation order).
     [[nodiscard]] std::vector<int> Devids() const;
     [[nodiscard]] std::size_t Size() const;
@@ -98,11 +106,20 @@ public:
     // each Unload.
     [[nodiscard]] std::uint64_t Generation() const { return generation_.load(); }
     // Devices of this generation that are busy now (EngineEvents::BusyChanged).
-    [[nodiscard]] std::size_t BusyCount() const { return busyCount_->load(); }
+    [[nodiscard]] std::size_t BusyCount() const {
+        RecursiveMutexLock lock(mutex_);
+        return busyCount_->load();
+    }
 
 private:
     using BoardMap = std::map<int, std::unique_ptr<TavrelBoard>>;
-    void DestroyBoards(const std::vector<int>& devids);
+    // Aborts (after a log line) when called off the owner thread.
+    void CheckOwnerThread(const char* operation) const;
+    [[nodiscard]] TavrelBoard* Find(int devid) const ZLK_REQUIRES(mutex_);
+    [[nodiscard]] std::vector<int> DevidsLocked() const ZLK_REQUIRES(mutex_);
+    void DestroyBoards(const std::vector<int>& devids) ZLK_REQUIRES(mutex_);
+    // Keeps a worker that did not end in time until it does.
+    void Abandon(TavrelBoard& board);
     void MoveBackupFolder(int devid, const std::string& oldName, const std::string& newName);
     void DeleteBackupFolder(int devid, const std::string& name);
     void ReapAbandoned();
@@ -110,20 +127,22 @@ private:
     std::shared_ptr<EngineEvents> events_;
     std::shared_ptr<DeviceProtocol> protocol_;
     std::shared_ptr<SharedSettings> settings_;
+    std::atomic<std::thread::id> owner_;
 
-    mutable std::recursive_mutex mutex_;
-    BoardMap boards_;
-    int nextDevid_ = 0;                        // user-interface thread only
+    mutable RecursiveMutex mutex_;
+    BoardMap boards_ ZLK_GUARDED_BY(mutex_);
+    int nextDevid_ ZLK_GUARDED_BY(mutex_) = 0;
     std::atomic<std::uint64_t> generation_{1}; // written on the user-interface thread
-    std::shared_ptr<std::atomic<std::size_t>> busyCount_ =
-        std::make_shared<std::atomic<std::size_t>>(0);
+    // Replaced by Unload: workers of the old list count down the old counter.
+    std::shared_ptr<std::atomic<std::size_t>>
+        busyCount_ ZLK_GUARDED_BY(mutex_) = std::make_shared<std::atomic<std::size_t>>(0);
 
     struct Abandoned {
         std::shared_ptr<WorkerRun> run;
         std::thread thread;
     };
-    std::mutex abandonedMutex_;
-    std::vector<Abandoned> abandoned_;
+    Mutex abandonedMutex_;
+    std::vector<Abandoned> abandoned_ ZLK_GUARDED_BY(abandonedMutex_);
 };
 
 } // namespace zlk

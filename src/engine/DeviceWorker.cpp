@@ -12,30 +12,36 @@ namespace zlk {
 namespace {
 
 // Marks the device busy for one request and idle again exactly once, on every path out of
-// it, with the busy count and the events kept in step.
+// it, with the busy count and the events kept in step. Counted per request, so that a worker
+// abandoned by an edit and its replacement never end each other's busy time.
 class BusyScope {
 public:
     explicit BusyScope(DeviceCore& core) : core_(core) {
-        const EngineContext& context = core_.Context();
-        core_.busy = true;
-        context.busyCount->fetch_add(1);
-        context.events->BusyChanged(core_.Devid(), context.generation, true);
+        if (core_.busyRequests.fetch_add(1) == 0) {
+            const EngineContext& context = core_.Context();
+            context.busyCount->fetch_add(1);
+            context.events->BusyChanged(core_.Devid(), context.generation, true);
+        }
     }
     ~BusyScope() { End(); }
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
 
     void End() {
-        if (!core_.busy.exchange(false)) {
+        if (ended_) {
             return;
         }
-        const EngineContext& context = core_.Context();
-        context.busyCount->fetch_sub(1);
-        context.events->BusyChanged(core_.Devid(), context.generation, false);
+        ended_ = true;
+        if (core_.busyRequests.fetch_sub(1) == 1) {
+            const EngineContext& context = core_.Context();
+            context.busyCount->fetch_sub(1);
+            context.events->BusyChanged(core_.Devid(), context.generation, false);
+        }
     }
 
 private:
     DeviceCore& core_;
+    bool ended_ = false;
 };
 
 class Worker {
@@ -177,10 +183,11 @@ ExchangeResult Worker::PerformItems(const ActionRequest& request, bool& failed) 
         result = Exchange(action, {}, {});
         failed = !result.result;
     } else if (action == DeviceAction::UploadLogo) {
-        CompanyDetails details;
-        for (std::size_t i = 0; i < details.size() && i < request.items.size(); ++i) {
-            details[i] = request.items[i];
-        }
+        // Queued in the upload's order (TavrelBoard::LogoUpload).
+        auto item = [&request](std::size_t i) {
+            return i < request.items.size() ? request.items[i] : std::string();
+        };
+        const CompanyDetails details{item(0), item(1), item(2), item(3), item(4), item(5)};
         result = context_.protocol->DoLogoUploadAction(core_.Target(), details, Options(), stop_,
                                                        Hooks(action));
         failed = !result.result;

@@ -30,7 +30,7 @@ DeviceStatus TavrelBoard::Status() const {
     return core_->Status();
 }
 bool TavrelBoard::Busy() const {
-    return core_->busy.load();
+    return core_->busyRequests.load() > 0;
 }
 int TavrelBoard::Polls() const {
     return core_->polls.load();
@@ -137,7 +137,10 @@ void TavrelBoard::LanguageUpload(const std::vector<std::string>& files) {
 
 void TavrelBoard::LogoUpload(const CompanyDetails& details) {
     Log("LogoUpload: devid:%d.", devid_);
-    core_->Queue(ActionRequest{DeviceAction::UploadLogo, {details.begin(), details.end()}, false});
+    core_->Queue(ActionRequest{DeviceAction::UploadLogo,
+                               {details.logo, details.runningLogo, details.icon,
+                                details.copyrightText, details.logoLinkText, details.website},
+                               false});
 }
 
 void TavrelBoard::ScenarioUpload(const std::string& archive, const std::string& extension) {

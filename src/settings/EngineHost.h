@@ -25,14 +25,14 @@ enum class MailMode { Tick, Thread };
 struct EngineHostOptions {
     // A log of the host's own, "<logFolder>zlk.log", installed for the host's lifetime; none:
     // whatever log the process has installed (if any) is used.
-    std::optional<std::string> logFolder;
+    std::optional<std::string> logFolder{};
     // Fixed settings, neither read from nor written to the store; none: ReadSettings.
-    std::optional<AppSettings> settings;
+    std::optional<AppSettings> settings{};
     // The device protocol; none: the web protocol over the host's session.
-    std::shared_ptr<DeviceProtocol> protocol;
+    std::shared_ptr<DeviceProtocol> protocol{};
     MailMode mailMode = MailMode::Thread;
     // Tick mode: called (on any thread) each time the mail timer is armed; see MailDriver.
-    std::function<void()> mailArmed;
+    std::function<void()> mailArmed{};
 };
 
 // Everything a front end runs the engine with, built in the order each part needs the ones

@@ -9,7 +9,9 @@
 #include "webproto/MultipartBody.h"
 #include "webproto/PostExchange.h"
 
+#include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zlk {
@@ -147,15 +149,19 @@ ExchangeResult DoLogoUploadAction(CZLKInetSession& session, const DeviceTarget& 
 
     const std::string boundary = NewBoundary();
     const std::vector<FormField> fields = {
-        {"username", target.username},    {"passwd", target.password}, {"companyUrl", details[5]},
-        {"companyShortName", details[4]}, {"companyName", details[3]}, {"cgiaction", "Save"},
+        {"username", target.username},          {"passwd", target.password},
+        {"companyUrl", details.website},        {"companyShortName", details.logoLinkText},
+        {"companyName", details.copyrightText}, {"cgiaction", "Save"},
     };
     MultipartBody body(FormatFields(boundary, fields));
-    static constexpr std::array<const char*, 3> kFileFields = {
-        "uploadNewLogo", "uploadNewRunningLogo", "uploadNewIcon"};
-    for (std::size_t i = 0; i < kFileFields.size(); ++i) {
-        if (!details[i].empty()) {
-            body.AddFile(FormatFileHeader(boundary, kFileFields[i], details[i]), details[i]);
+    const std::array<std::pair<const char*, const std::string*>, 3> files = {{
+        {"uploadNewLogo", &details.logo},
+        {"uploadNewRunningLogo", &details.runningLogo},
+        {"uploadNewIcon", &details.icon},
+    }};
+    for (const auto& [field, path] : files) {
+        if (!path->empty()) {
+            body.AddFile(FormatFileHeader(boundary, field, *path), *path);
         }
     }
     body.AddClosing(FormatClosing(boundary));

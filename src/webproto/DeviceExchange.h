@@ -7,7 +7,6 @@
 // This header holds only the shared types and the entry points' signatures; the protocol
 // library implements them.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -141,8 +140,15 @@ struct ExchangeResult {
     long statusCode = 0; // the HTTP status of the device's answer; 0 when there was none
 };
 
-// The six company details texts, in the order the upload sends them.
-using CompanyDetails = std::array<std::string, 6>;
+// What a company details upload sends: three optional files and three texts.
+struct CompanyDetails {
+    std::string logo;          // path of the logo (GIF); empty: none
+    std::string runningLogo;   // path of the running logo (GIF); empty: none
+    std::string icon;          // path of the icon (ICO); empty: none
+    std::string copyrightText; // the copyright link text
+    std::string logoLinkText;  // the logo link text
+    std::string website;       // the company web site
+};
 
 class CZLKInetSession;
 
@@ -169,10 +175,9 @@ void ReportActionMessage(const ExchangeHooks& hooks, const std::string& deviceNa
                                            const std::string& extra, const ExchangeOptions& options,
                                            StopSignal& stop, const ExchangeHooks& hooks);
 
-// The company details upload (action 9) to "loadlogo.cgi": items 0 to 2 are the paths of the
-// logo, running logo and icon (empty or unreadable ones are left out), 3 to 5 the copyright link
-// text, the logo link text and the company web site. Same threading and failure rules as
-// DoBoardAction.
+// The company details upload (action 9) to "loadlogo.cgi": the logo, running logo and icon
+// files (empty or unreadable ones are left out) and the three texts. Same threading and failure
+// rules as DoBoardAction.
 [[nodiscard]] ExchangeResult DoLogoUploadAction(CZLKInetSession& session,
                                                 const DeviceTarget& target,
                                                 const CompanyDetails& details,

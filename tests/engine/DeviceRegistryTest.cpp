@@ -3,7 +3,9 @@
 #include "support/TempDir.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace zlk::test {
 namespace {
@@ -40,7 +42,7 @@ TEST_F(DeviceRegistryTest, DeleteBoardsStopsAThousandUploadsTogether) {
     constexpr int kDevices = 1000;
     std::vector<int> devids;
     for (int i = 0; i < kDevices; ++i) {
-        devids.push_back(Add("d" + std::to_string(i)));
+        devids.push_back(Add(std::string("d").append(std::to_string(i))));
     }
     for (int devid : devids) {
         ASSERT_TRUE(WaitState(devid, DeviceState::Available));
@@ -125,6 +127,66 @@ TEST_F(DeviceRegistryTest, EventsOfAnUnloadedListCarryItsGeneration) {
     }
     EXPECT_EQ(oldBusy, (std::vector<bool>{true, false}));
     EXPECT_EQ(registry->BusyCount(), 0U);
+}
+
+// An edit that restarts the worker gives up on one that is slow to stop, like a delete: the
+// replacement polls the new address at once, and the old worker's request still ends once.
+TEST_F(DeviceRegistryTest, EditDoesNotWaitLongForAWorkerSlowToStop) {
+    const int devid = Add("pbx");
+    ASSERT_TRUE(WaitState(devid, DeviceState::Available));
+    protocol->Hold([](const ScriptedCall& call) { return call.action == DeviceAction::Reboot; },
+                   std::chrono::milliseconds(600));
+    Request(devid, [](TavrelBoard& b) { b.RebootDevice(); });
+    ASSERT_TRUE(protocol->WaitHeld());
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(registry->EditBoard(devid, Device("pbx", "127.0.0.2")));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitState(devid, DeviceState::Available));
+    EXPECT_EQ(protocol->Calls(devid).back().address, "127.0.0.2");
+
+    EXPECT_EQ(registry->WaitForAbandonedWorkers(std::chrono::seconds(5)), 0U);
+    auto finished = events->Of(Kind::Finished, devid);
+    ASSERT_EQ(finished.size(), 1U);
+    EXPECT_EQ(finished[0].outcome, ExchangeOutcome::Interrupted);
+    std::vector<bool> busy;
+    for (const EngineEvent& event : events->Of(Kind::Busy, devid)) {
+        busy.push_back(event.result);
+    }
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    EXPECT_EQ(registry->BusyCount(), 0U);
+    LockedDevice board = registry->GetBoard(devid);
+    EXPECT_FALSE(board->Busy());
+}
+
+// The operations that change the device list belong to one thread; from another they stop
+// the process before two threads can race on the list.
+TEST_F(DeviceRegistryTest, ListChangesOffTheOwnerThreadAbort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int devid = Add("pbx");
+    struct Case {
+        const char* operation;
+        std::function<void(DeviceRegistry&)> call;
+    };
+    const Case cases[] = {
+        {"AddBoard", [](DeviceRegistry& r) { r.AddBoard(Device("x")); }},
+        {"EditBoard", [devid](DeviceRegistry& r) { r.EditBoard(devid, Device("y")); }},
+        {"DeleteBoard", [devid](DeviceRegistry& r) { r.DeleteBoards({devid}, false); }},
+        {"Unload", [](DeviceRegistry& r) { r.Unload(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        EXPECT_DEATH(std::thread([&] { c.call(*registry); }).join(),
+                     std::string(c.operation) + " called off the user-interface thread");
+    }
+    // Handed over, the other thread may change the list, and this one may not.
+    std::thread([&] {
+        registry->SetOwnerThread(std::this_thread::get_id());
+        EXPECT_EQ(registry->AddBoard(Device("owned")), 1);
+    }).join();
+    EXPECT_DEATH(registry->Unload(), "Unload called off the user-interface thread");
+    registry->SetOwnerThread(std::this_thread::get_id());
+    EXPECT_EQ(registry->Size(), 2U);
 }
 
 TEST_F(DeviceRegistryTest, EditRestartsTheWorkerOnlyForConnectionChanges) {

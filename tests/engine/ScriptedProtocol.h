@@ -132,7 +132,8 @@ public:
                                       const ExchangeOptions& /*options*/, StopSignal& stop,
                                       const ExchangeHooks& /*hooks*/) override {
         bool ok = Call(
-            {target.devid, DeviceAction::UploadLogo, details[0], details[5], target.address}, stop);
+            {target.devid, DeviceAction::UploadLogo, details.logo, details.website, target.address},
+            stop);
         return ExchangeResult{ok, ok ? "OK" : "Failed", false, Outcome(ok)};
     }
 
