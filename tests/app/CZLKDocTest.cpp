@@ -59,10 +59,12 @@ private slots:
         Console console;
         CZLKDoc& doc = console.frame->Doc();
         QCOMPARE(console.frame->windowTitle(), Title("Untitled]"));
+        QVERIFY(console.frame->Actions().demo->isVisible()); // offered to an empty workspace
         const QString office = Workspace("office.zlk");
         QVERIFY(doc.OpenAndRemember(office));
         QCOMPARE(console.Registry().Size(), std::size_t{2});
         QCOMPARE(console.frame->windowTitle(), Title("office]"));
+        QVERIFY(!console.frame->Actions().demo->isVisible());
         QVERIFY(!console.frame->Actions().fileSave->isEnabled());
         doc.SetWorkspaceModified(true);
         QCOMPARE(console.frame->windowTitle(), Title("office *]"));

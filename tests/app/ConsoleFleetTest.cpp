@@ -16,6 +16,7 @@
 #include <QNetworkReply>
 #include <QTest>
 #include <algorithm>
+#include <filesystem>
 
 using zlk::DeviceListModel;
 using zlk::test::Console;
@@ -208,6 +209,31 @@ private slots:
             });
         };
         QTRY_VERIFY_WITH_TIMEOUT(cameBack(), 15000);
+    }
+
+    void closingWhileADeviceIsBusyAsksFirst() {
+        Console& c = *console_;
+        zlk::AppSettings settings = c.engine->Settings().Snapshot();
+        settings.backupFolder = dir_ / "backups/";
+        std::filesystem::create_directories(settings.backupFolder);
+        c.engine->Settings().Replace(settings);
+        simulator_->SetBehaviour(0, {.replyDelay = std::chrono::milliseconds(2000)});
+        {
+            auto board = c.Registry().GetBoard(0);
+            QVERIFY(board);
+            board->BackupDownload();
+        }
+        QTRY_VERIFY(c.Registry().BusyCount() > 0);
+        c.prompts.questions.clear();
+        c.prompts.yesNo = {false};
+        QVERIFY(!c.frame->close());
+        QVERIFY(c.frame->isVisible());
+        QCOMPARE(c.Registry().Size(), std::size_t{5});
+        QCOMPARE(c.prompts.questions,
+                 QStringList{"Some tasks are active now.\r\nThe files currently being downloaded "
+                             "will be corrupted.\r\n\r\nDo you want to terminate active tasks "
+                             "and exit now?"});
+        simulator_->SetBehaviour(0, {});
     }
 
     void reportMailWithSendMailOffIsOnlyLogged() {
