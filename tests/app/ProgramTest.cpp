@@ -1,9 +1,10 @@
-// Two zlk processes sharing a settings folder: the second hands its file over to the first,
-// made absolute, and exits 0.
+// The zlk program as a process: what it answers without a display, and two instances sharing a
+// settings folder, where the second hands its file over to the first, made absolute, and exits 0.
 
 #include "devsim/DeviceSimulator.h"
 #include "devsim/WorkspaceFile.h"
 #include "support/TempDir.h"
+#include "zlk/Version.h"
 
 #include <QDir>
 #include <QProcess>
@@ -13,7 +14,7 @@
 using zlk::test::ReadFile;
 using zlk::test::TempDir;
 
-class SingleInstanceTest : public QObject {
+class ProgramTest : public QObject {
     Q_OBJECT
     TempDir dir_;
 
@@ -35,6 +36,34 @@ class SingleInstanceTest : public QObject {
     }
 
 private slots:
+    void versionAndUsageNeedNoDisplay_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("version") << QStringList{"--version"} << 0
+                                 << QStringLiteral("zlk %1\n").arg(zlk::kVersionText);
+        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << "";
+        QTest::newRow("two files") << QStringList{"a.zlk", "b.zlk"} << 2 << "";
+    }
+    void versionAndUsageNeedNoDisplay() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QProcess zlk;
+        QProcessEnvironment env = Environment();
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        zlk.setProcessEnvironment(env);
+        zlk.start(QStringLiteral(ZLK_BINARY_DIR "/src/app/zlk"), arguments);
+        QVERIFY(zlk.waitForFinished(10000));
+        QCOMPARE(zlk.exitCode(), status);
+        QCOMPARE(QString::fromUtf8(zlk.readAllStandardOutput()), out);
+        if (status != 0) {
+            QVERIFY(zlk.readAllStandardError().startsWith("zlk: "));
+        }
+    }
+
     void secondInstanceHandsItsRelativePathToTheFirst() {
         zlk::devsim::DeviceSimulator simulator;
         simulator.AddDevice();
@@ -68,5 +97,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SingleInstanceTest)
-#include "SingleInstanceTest.moc"
+QTEST_MAIN(ProgramTest)
+#include "ProgramTest.moc"
