@@ -4,6 +4,7 @@
 #include "app/CZLKDoc.h"
 #include "app/ConsoleEngine.h"
 #include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
 #include "log/LogManager.h"
 #include "models/EngineEventQueue.h"
 #include "models/LogPaneModel.h"
@@ -76,6 +77,11 @@ int CZLKApp::Run(const ConsoleCommandLine& commandLine) {
     QObject::connect(instance_.get(), &SingleInstance::activationRequested, frame_.get(),
                      &CMainFrame::Activate);
 
+    termination_ = std::make_unique<TerminationSignals>();
+    QObject::connect(termination_.get(), &TerminationSignals::terminationRequested, [] {
+        Log("InitInstance. Termination requested.");
+        QApplication::quit();
+    });
     frame_->show();
     frame_->LogPane().AddNow(QStringLiteral("Ready"), 0);
     frame_->setWindowTitle(frame_->Doc().Title());
@@ -109,6 +115,7 @@ void CZLKApp::Exit() {
     events_.reset();
     prompts_.reset();
     instance_.reset();
+    termination_.reset();
     if (running > 0) {
         // A worker that never ended may still log: its log stays until the process ends.
         static_cast<void>(log_.release());

@@ -11,6 +11,7 @@ class ConsoleEngine;
 class EngineEventQueue;
 class LogManager;
 class SingleInstance;
+class TerminationSignals;
 class UserPrompts;
 
 // What the command line asks for: a workspace to open, the demo fleet, or the version.
@@ -49,6 +50,7 @@ private:
 
     std::unique_ptr<LogManager> log_;
     std::unique_ptr<SingleInstance> instance_;
+    std::unique_ptr<TerminationSignals> termination_;
     std::shared_ptr<EngineEventQueue> events_;
     std::unique_ptr<UserPrompts> prompts_;
     std::unique_ptr<ConsoleEngine> engine_;

@@ -23,6 +23,7 @@ class ProgramTest : public QObject {
         env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir_ / "config"));
         env.insert("XDG_STATE_HOME", QString::fromStdString(dir_ / "state"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", QString::fromStdString(dir_ / "home")); // the default backup folder
         return env;
     }
     [[nodiscard]] std::string LogText() const {
@@ -92,8 +93,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(RecentFile(), QString::fromStdString(dir_ / "work/office.zlk"),
                                   20000);
         QCOMPARE(first.state(), QProcess::Running);
+        // Told to stop, it leaves as when closed: its lock and socket released.
         first.terminate();
         QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY(LogText().find("ExitInstance. Exit.") != std::string::npos);
     }
 };
 
