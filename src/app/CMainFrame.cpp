@@ -83,7 +83,7 @@ CMainFrame::~CMainFrame() {
 void CMainFrame::BuildPanes() {
     splitter_ = new QSplitter(Qt::Vertical, this);
     splitter_->setChildrenCollapsible(false);
-    filesView_ = new CFilesView(splitter_);
+    filesView_ = new CFilesView(*actions_, splitter_);
     boardsView_ = new CBoardsView(*devices_, *actions_, splitter_);
     logView_ = new CLogView(*logPane_, splitter_);
     logView_->SetDropPending([this] { events_.DropPendingLogLines(); });

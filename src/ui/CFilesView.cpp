@@ -1,11 +1,15 @@
 #include "ui/CFilesView.h"
 
+#include "ui/ConsoleActions.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QStandardItemModel>
 
 namespace zlk {
 
-CFilesView::CFilesView(QWidget* parent)
-    : CBaseListView(parent), model_(new QStandardItemModel(0, 4, this)) {
+CFilesView::CFilesView(ConsoleActions& actions, QWidget* parent)
+    : CBaseListView(parent), actions_(actions), model_(new QStandardItemModel(0, 4, this)) {
     setObjectName(QStringLiteral("FilesView"));
     model_->setHorizontalHeaderLabels(
         {tr("Files to upload"), tr("File version"), tr("File type"), tr("Product name")});
@@ -14,6 +18,19 @@ CFilesView::CFilesView(QWidget* parent)
 
 CFilesView::~CFilesView() {
     SaveState(kSettingsGroup);
+}
+
+void CFilesView::contextMenuEvent(QContextMenuEvent* event) {
+    if (!viewport()->rect().contains(viewport()->mapFromGlobal(event->globalPos()))) {
+        return; // a right click on the header opens nothing
+    }
+    QMenu menu(this);
+    menu.addAction(actions_.addFile);
+    menu.addAction(actions_.viewEditFile);
+    menu.addAction(actions_.removeFile);
+    menu.addAction(actions_.checkAllFiles);
+    menu.addAction(actions_.uncheckAllFiles);
+    menu.exec(event->globalPos());
 }
 
 void CFilesView::InitialUpdate() {
