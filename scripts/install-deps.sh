@@ -6,13 +6,14 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git ca-certificates curl
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libqt6svg6
   libcurl4-openssl-dev libssl-dev openssl
   libgtest-dev libgmock-dev
   libmicrohttpd-dev libspdlog-dev
   python3-aiosmtpd python3
   clang libclang-rt-dev clang-format
   scdoc librsvg2-bin man-db desktop-file-utils shared-mime-info
+  xvfb xauth
 )
 if [ "${1:-}" = package ]; then
   packages+=(lintian xdg-utils libfile-mimeinfo-perl bash-completion)
