@@ -6,7 +6,7 @@
 #include "app/CZLKDoc.h"
 #include "devsim/ControlServer.h"
 #include "log/LogManager.h"
-#include "mail/RealSmtpServer.h"
+#include "support/RealSmtpServer.h"
 #include "models/DeviceListModel.h"
 #include "models/DeviceSortProxy.h"
 #include "ui/CBoardsView.h"
