@@ -6,9 +6,9 @@
 #include "app/CZLKDoc.h"
 #include "devsim/ControlServer.h"
 #include "log/LogManager.h"
-#include "support/RealSmtpServer.h"
 #include "models/DeviceListModel.h"
 #include "models/DeviceSortProxy.h"
+#include "support/RealSmtpServer.h"
 #include "ui/CBoardsView.h"
 
 #include <QEventLoop>
