@@ -3,6 +3,7 @@
 #include "app/CZLKDoc.h"
 #include "app/ConsoleEngine.h"
 #include "app/DemoFleet.h"
+#include "app/OperationCommands.h"
 #include "engine/DeviceRegistry.h"
 #include "log/LogManager.h"
 #include "models/DeviceListModel.h"
@@ -59,6 +60,7 @@ CMainFrame::CMainFrame(ConsoleEngine& engine, EngineEventQueue& events, UserProm
     BuildPanes();
     BuildStatusBar();
     ConnectCommands();
+    operations_ = new OperationCommands(*this, engine_, events_, prompts_);
     events_.Attach(devices_, logPane_);
     setAcceptDrops(true);
 

@@ -22,6 +22,7 @@ class DemoFleet;
 class DeviceListModel;
 class EngineEventQueue;
 class LogPaneModel;
+class OperationCommands;
 class UserPrompts;
 
 // The console's main window: the ribbon, three stacked panes (files to upload, devices, log)
@@ -49,6 +50,7 @@ public:
     [[nodiscard]] CLogView* LogView() const { return logView_; }
     [[nodiscard]] DeviceListModel& Devices() const { return *devices_; }
     [[nodiscard]] LogPaneModel& LogPane() const { return *logPane_; }
+    [[nodiscard]] OperationCommands& Operations() const { return *operations_; }
     // "Available: %u", "Unavailable: %u", "All: %u", "Checked: %u", left to right.
     [[nodiscard]] QStringList CounterTexts() const;
 
@@ -93,6 +95,7 @@ private:
     CFilesView* filesView_ = nullptr;
     CBoardsView* boardsView_ = nullptr;
     CLogView* logView_ = nullptr;
+    OperationCommands* operations_ = nullptr;
     QList<QLabel*> counters_;
     std::unique_ptr<DemoFleet> demo_;
     QString pendingOpen_;

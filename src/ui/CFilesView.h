@@ -1,6 +1,12 @@
 #pragma once
 
+#include "files/UploadFile.h"
 #include "ui/CBaseListView.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
 
 class QStandardItemModel;
 
@@ -8,9 +14,15 @@ namespace zlk {
 
 class ConsoleActions;
 
-// The upload files pane: the files to send to devices, with their version, type and product.
-// For now only its columns and their persisted layout ("FilesView"); adding, checking and
-// removing files come with the file commands; the context menu shows them already.
+// The upload files pane: the files to send to devices (legible configuration files and
+// firmware images), with their version, type and product, and a check box each. The rows'
+// paths persist in "FilesView" ("File%d", "FilesCount", in row order; check marks are not
+// kept) beside the list layout.
+//
+// A legible row remembers the size and modification time its file had when it was last
+// classified, so asking whether it is still valid costs one stat unless the file changed.
+// The view never shows a message: whoever collects the checked files reports the rows that
+// were dropped. GUI thread only.
 class CFilesView : public CBaseListView {
     Q_OBJECT
 public:
@@ -20,13 +32,60 @@ public:
 
     static constexpr const char* kSettingsGroup = "FilesView";
 
-    // Reads the persisted layout; once, after the view is made.
+    enum Column : int { PathColumn = 0, VersionColumn, KindColumn, ProductColumn };
+
+    // Reads the persisted layout and the saved list; once, after the view is made. Saved files
+    // that no longer classify, and a path already listed, are left out.
     void InitialUpdate();
+
+    // Appends an unchecked row for a classified file and re-sorts.
+    void AddFile(const QString& path, const UploadFileInfo& info);
+    // The row showing the same file (same canonical path; case matters), or -1.
+    [[nodiscard]] int RowOfFile(const QString& path) const;
+    [[nodiscard]] int RowCount() const;
+    [[nodiscard]] QString PathAt(int row) const;
+    [[nodiscard]] bool CheckedAt(int row) const;
+    void SetChecked(int row, bool checked);
+    void SetAllChecked(bool checked);
+
+    // The checked, still valid legible configuration files in row order. Rows whose legible
+    // file no longer classifies are removed and their paths put in `dropped`; a row whose
+    // version line changed shows the new one.
+    QStringList CheckedConfigFiles(QStringList* dropped);
+    // Whether CheckedConfigFiles would give at least one file, without changing any row (an
+    // invalid row simply does not count); re-reads only files whose size or time changed.
+    [[nodiscard]] bool HasCheckedConfigFile();
+
+    struct Firmware {
+        QString path;
+        std::uint32_t packedVersion = 0;
+    };
+    // The first checked firmware image in row order.
+    [[nodiscard]] std::optional<Firmware> CheckedFirmware() const;
+
+    // The selected rows' paths, in row order.
+    [[nodiscard]] QStringList SelectedPaths() const;
+    void RemoveSelected();
+    // The single selected row's path when it is a valid legible configuration file now.
+    [[nodiscard]] QString EditablePath();
+
+signals:
+    // Rows were added, removed, checked or unchecked.
+    void filesChanged();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    enum class Validity { Valid, Invalid };
+    // Re-classifies a legible row when its file's size or time changed; updates the version
+    // cells when the version line changed.
+    Validity Revalidate(int row);
+    void SortNow();
+    void SaveFiles() const;
+    void RestoreFiles();
+
     ConsoleActions& actions_;
     QStandardItemModel* model_ = nullptr;
 };
