@@ -83,7 +83,7 @@ struct COptionsDlg::Entered {
 COptionsDlg::COptionsDlg(SharedSettings& settings, UserPrompts& prompts, TestMail testMail,
                          QWidget* parent)
     : QDialog(parent), settings_(settings), prompts_(prompts), testMail_(std::move(testMail)),
-      poll_(new QTimer(this)) {
+      poll_(new QTimer(this)), opened_(settings_.Snapshot()) {
     setObjectName(QStringLiteral("SettingsDialog"));
     setWindowTitle(tr("Settings"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -95,7 +95,7 @@ COptionsDlg::COptionsDlg(SharedSettings& settings, UserPrompts& prompts, TestMai
     layout->addWidget(buttons);
     poll_->setInterval(kTestMailPollMs);
     connect(poll_, &QTimer::timeout, this, &COptionsDlg::CheckTestMail);
-    Fill(settings_.Snapshot());
+    Fill(opened_);
 }
 
 COptionsDlg::~COptionsDlg() {
@@ -297,7 +297,7 @@ void COptionsDlg::accept() {
     if (pending_.valid() || !ReadAll(entered)) {
         return;
     }
-    int result = kWrite;
+    int result = 0;
     settings_.Update([&](AppSettings& s) {
         // Stored corrected: a time-out below the minimum would fail every exchange.
         const int requestTimeout = CorrectRequestTimeout(entered.requestTimeout);
@@ -315,6 +315,11 @@ void COptionsDlg::accept() {
         s.backupFolder = entered.folder;
         ApplyMail(entered, s);
         s.unsuccessfulPolls = entered.polls;
+        // Compared with the values at opening, so that mail settings a test mail applied
+        // are written too.
+        if (s != opened_) {
+            result |= kWrite;
+        }
     });
     done(result);
 }

@@ -24,8 +24,8 @@ class UserPrompts;
 //
 // OK checks every field first and changes the shared settings once, only when all pass; a
 // refused OK leaves them as they were. The result (QDialog::result(), exec()'s value) is 0
-// for Cancel, otherwise kWrite, plus kRefresh when the request time-out, the check period or
-// a certificate flag changed.
+// for Cancel or an OK that changed nothing, otherwise kWrite, plus kRefresh when the request
+// time-out, the check period or a certificate flag changed.
 //
 // "Send test mail" applies the mail settings at once (they stay in effect after Cancel,
 // except the recipients, which Cancel restores), queues the test mail through `testMail` and
@@ -82,6 +82,7 @@ private:
     QString initialRecipients_;
     std::future<MailOutcome> pending_;
     QTimer* poll_ = nullptr;
+    AppSettings opened_; // the settings when the dialog opened
     QProgressDialog* progress_ = nullptr;
 
     QLineEdit* requestTimeout_ = nullptr;
