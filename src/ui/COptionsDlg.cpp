@@ -86,6 +86,7 @@ COptionsDlg::COptionsDlg(SharedSettings& settings, UserPrompts& prompts, TestMai
       poll_(new QTimer(this)), opened_(settings_.Snapshot()) {
     setObjectName(QStringLiteral("SettingsDialog"));
     setWindowTitle(tr("Settings"));
+    setMinimumWidth(480); // room for a few recipient addresses
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &COptionsDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &COptionsDlg::reject);
