@@ -52,7 +52,6 @@ public:
     [[nodiscard]] bool TestMailPending() const { return pending_.valid(); }
     [[nodiscard]] QProgressDialog* TestMailProgress() const { return progress_; }
 
-public slots:
     void accept() override;
     void reject() override;
     void SendTestMail();
