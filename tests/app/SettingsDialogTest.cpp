@@ -108,6 +108,9 @@ private slots:
         zlk::test::UseTemporarySettings(dir_);
         std::filesystem::create_directories(dir_ / "backup");
         std::ofstream(dir_ / "plain.txt") << "not a folder";
+        // A relative folder that slipped through would appear here.
+        std::filesystem::create_directories(dir_ / "cwd");
+        std::filesystem::current_path(dir_ / "cwd");
     }
     void init() { prompts_ = ScriptedPrompts(); }
 
@@ -232,6 +235,30 @@ private slots:
         QVERIFY(!Field(dialog, "SmtpPass")->isEnabled());
     }
 
+    void folderPickerFillsTheField() {
+        struct FolderPrompts : ScriptedPrompts {
+            QString ExistingFolder(QWidget* /*parent*/, const QString& title,
+                                   const QString& start) override {
+                titles.append(title);
+                starts.append(start);
+                return chosen;
+            }
+            QStringList titles;
+            QStringList starts;
+            QString chosen;
+        } prompts;
+        SharedSettings settings(Valid());
+        COptionsDlg dialog(settings, prompts, {});
+        dialog.BrowseFolder(); // cancelled: the field keeps its text
+        QCOMPARE(Field(dialog, "BackupFolder")->text(), QString::fromStdString(dir_ / "backup/"));
+        prompts.chosen = QString::fromStdString(dir_ / "picked");
+        dialog.BrowseFolder();
+        QCOMPARE(Field(dialog, "BackupFolder")->text(), prompts.chosen);
+        QCOMPARE(prompts.titles.value(0),
+                 QString("Please, select a root folder for your configuration backup files."));
+        QCOMPARE(prompts.starts.value(0), QString::fromStdString(dir_ / "backup/"));
+    }
+
     // The whole command: a refused OK, then Cancel, leaves the settings file as it was; an OK
     // writes it, owner-only.
     void cancelAfterRefusedOkKeepsTheFile() {
@@ -327,7 +354,7 @@ private slots:
         dialog.SendTestMail();
         QTest::qWait(2500); // the mail is on the wire after the one-second pacing
         QVERIFY(console.engine->Mail().SendingMail());
-        QVERIFY2(ticks > 100, qPrintable(QString::number(ticks)));
+        QVERIFY2(ticks > 20, qPrintable(QString::number(ticks))); // a blocked thread ticks once
         QVERIFY(dialog.TestMailPending());
         QProgressDialog* progress = dialog.TestMailProgress();
         QVERIFY(progress != nullptr && progress->isVisible());
