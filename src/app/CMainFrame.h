@@ -23,6 +23,7 @@ class DeviceListModel;
 class EngineEventQueue;
 class LogPaneModel;
 class OperationCommands;
+class SettingsCommand;
 class UserPrompts;
 
 // The console's main window: the ribbon, three stacked panes (files to upload, devices, log)
@@ -65,6 +66,7 @@ public:
     // Starts the simulated fleet (once) and opens its workspace. False when it could not.
     bool StartDemo();
     [[nodiscard]] DemoFleet* Demo() const { return demo_.get(); }
+    [[nodiscard]] SettingsCommand& Settings() const { return *settingsCommand_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -96,6 +98,7 @@ private:
     CBoardsView* boardsView_ = nullptr;
     CLogView* logView_ = nullptr;
     OperationCommands* operations_ = nullptr;
+    SettingsCommand* settingsCommand_ = nullptr;
     QList<QLabel*> counters_;
     std::unique_ptr<DemoFleet> demo_;
     QString pendingOpen_;
