@@ -17,6 +17,7 @@
 #include "ui/CBoardsView.h"
 #include "ui/CFilesView.h"
 #include "ui/ConsoleActions.h"
+#include "ui/TransferProgressDelegate.h"
 #include "ui/UserPrompts.h"
 
 #include <QAction>
@@ -65,6 +66,20 @@ OperationCommands::OperationCommands(CMainFrame& frame, ConsoleEngine& engine,
             [files] { files->SetAllChecked(false); });
 
     connect(&events, &EngineEventQueue::requestFinished, this, &OperationCommands::Finished);
+    CBoardsView& list = *frame.BoardsView();
+    progress_ = new TransferProgressDelegate(DeviceListModel::DevidRole, list);
+    list.setItemDelegateForColumn(DeviceListModel::StatusColumn, progress_);
+    connect(&events, &EngineEventQueue::transferProgress, progress_,
+            [this](int devid, DeviceAction, const QString&, quint64 done, quint64 total) {
+                progress_->SetProgress(devid, done, total);
+            });
+    connect(&events, &EngineEventQueue::busyChanged, progress_, [this](int devid, bool busy) {
+        if (!busy) {
+            progress_->Clear(devid);
+        }
+    });
+    connect(&frame.Devices(), &QAbstractItemModel::modelReset, progress_,
+            &TransferProgressDelegate::ClearAll);
     const auto schedule = [this] { rules_->Schedule(); };
     connect(&frame.Devices(), &DeviceListModel::countersChanged, rules_, schedule);
     connect(&events, &EngineEventQueue::busyChanged, rules_, schedule);

@@ -17,6 +17,7 @@ class CommandRules;
 class ConsoleEngine;
 class EngineEventQueue;
 class TavrelBoard;
+class TransferProgressDelegate;
 class UserPrompts;
 
 // The operation commands on the checked devices (Update, Reboot, Restore, Backup, Language)
@@ -35,6 +36,8 @@ public:
                       UserPrompts& prompts);
 
     [[nodiscard]] CommandRules& Rules() const { return *rules_; }
+    // The bars of running transfers in the device list's Status column.
+    [[nodiscard]] TransferProgressDelegate& Progress() const { return *progress_; }
     // Device identifiers in the order the device list shows them.
     [[nodiscard]] std::vector<int> DisplayOrder() const;
 
@@ -69,6 +72,7 @@ private:
     ConsoleEngine& engine_;
     UserPrompts& prompts_;
     CommandRules* rules_ = nullptr;
+    TransferProgressDelegate* progress_ = nullptr;
     QHash<int, Batch> batches_; // by DeviceAction
 };
 

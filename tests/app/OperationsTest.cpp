@@ -14,6 +14,7 @@
 #include "ui/CBoardsView.h"
 #include "ui/CFilesView.h"
 #include "ui/ConsoleActions.h"
+#include "ui/TransferProgressDelegate.h"
 
 #include <QAction>
 #include <QTest>
@@ -116,8 +117,11 @@ class OperationsTest : public QObject {
         return found;
     }
     // The line that sums up a batch on one device with the unavailable one skipped.
-    void WaitForSummary(const QString& name) const {
-        const QString line = name + ": 1 succeeded, 0 failed, 1 skipped (unavailable)";
+    void WaitForSummary(const QString& name, int succeeded = 1, int skipped = 1) const {
+        const QString line = QStringLiteral("%1: %2 succeeded, 0 failed, %3 skipped (unavailable)")
+                                 .arg(name)
+                                 .arg(succeeded)
+                                 .arg(skipped);
         QTRY_VERIFY2_WITH_TIMEOUT(LogLines(console_->frame->LogPane()).contains(line),
                                   qPrintable(LogLines(console_->frame->LogPane()).join('\n')),
                                   30000);
@@ -167,6 +171,7 @@ private slots:
         Ops().RemoveFiles();
         console_->prompts.shown.clear();
         simulator_->ClearRecords();
+        console_->frame->LogPane().Clear(); // each test waits for its own summary lines
     }
 
     void addFileRefusesDuplicatesAndKeepsPathsDifferingInCase() {
@@ -205,8 +210,9 @@ private slots:
         QCOMPARE(console_->prompts.shown[0].text, invalid);
         QCOMPARE(Files().RowCount(), 1);
         Ops().Rules().EvaluateNow(); // the rules never show it again
-        Ops().Update();
+        Ops().Update();              // merged into the running batch: one summary for both
         QCOMPARE(console_->prompts.shown.size(), 1);
+        WaitForSummary("Update", 1, 0);
         Files().SetSort(-1, false);
     }
 
@@ -279,6 +285,36 @@ private slots:
         QCOMPARE(uploads, (std::vector<std::string>{"lang.bin", "restore.bin"}));
         QVERIFY(!Requests(kAlpha, "do_reboot").empty());
         QVERIFY(!Requests(kAlpha, "downloadbackup").empty());
+    }
+
+    void largeUploadShowsGrowingProgressInItsRow() {
+        constexpr std::uint64_t kSize = 50ULL * 1024 * 1024;
+        WriteBytes(dir_ / "big.bin", std::string(kSize, 'P'));
+        CheckOnly({"bravo", "charlie"});
+        WaitAvailable("bravo");
+        const int bravo = console_->Devices().DevidAt(console_->RowNamed("bravo"));
+        std::vector<std::uint64_t> seen;
+        bool drawn = true;
+        const auto connection =
+            connect(console_->events.get(), &zlk::EngineEventQueue::transferProgress, this,
+                    [&](int devid, zlk::DeviceAction, const QString&, quint64 done, quint64 total) {
+                        if (devid == bravo) {
+                            QCOMPARE(total, kSize);
+                            seen.push_back(done);
+                            const auto bar = Ops().Progress().ProgressOf(devid);
+                            drawn = drawn && bar && bar->done == done;
+                        }
+                    });
+        console_->prompts.openFiles = {Path("big.bin")};
+        Ops().Language();
+        WaitForSummary("Language");
+        disconnect(connection);
+        QVERIFY(!seen.empty());
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+        QCOMPARE(seen.back(), kSize);
+        QVERIFY(drawn);
+        QTRY_VERIFY(!Ops().Progress().ProgressOf(bravo)); // the bar goes when the device is idle
+        fs::remove(dir_ / "big.bin");
     }
 
     void backupRefusesAnUnusableFolder_data() {
