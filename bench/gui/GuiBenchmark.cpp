@@ -5,11 +5,14 @@
 //   - the GUI thread's CPU time per device state change, with the list sorted by Status,
 //     events drained in batches and merged, against a full re-sort per event;
 //   - 1,000 log pane lines drained into a full pane sorted by Date;
-//   - the longest stall of the GUI thread while a test mail hangs on a silent mail server.
+//   - the longest stall of the GUI thread while a test mail hangs on a silent mail server;
+//   - one evaluation of the operation commands' enabling rules over the whole fleet, from the
+//     counters, against the walk of every row that a busy device at the bottom makes.
 // Usage: zlk_bench_gui [--devices N] [--rounds R]
 
 #include "BenchSupport.h"
 #include "SmtpHangStall.h"
+#include "app/CommandRules.h"
 #include "engine/DeviceListFile.h"
 #include "engine/DeviceRegistry.h"
 #include "engine/ScriptedProtocol.h"
@@ -18,9 +21,12 @@
 #include "models/EngineEventQueue.h"
 #include "models/LogPaneModel.h"
 #include "models/LogPaneSortProxy.h"
+#include "ui/CFilesView.h"
+#include "ui/ConsoleActions.h"
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QSettings>
 #include <QTableView>
 #include <atomic>
 #include <chrono>
@@ -30,6 +36,7 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -263,6 +270,62 @@ public:
         return block.wallMs;
     }
 
+    struct RulesCost {
+        double countersUs = 0;
+        double scanUs = 0;
+    };
+    // The operation commands' enabling rules with one checked legible file and every device
+    // checked: from the counters alone, then with the only checked device at the bottom of the
+    // list and a busy one just above it, so Update's rule walks every row. Wall time per
+    // evaluation, best of the rounds.
+    RulesCost EnableRulesUs() {
+        // The files view saves its list when it goes: into the temporary folder.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString((folder_.Path() / "config").string()));
+        QObject owner;
+        ConsoleActions actions(&owner);
+        CFilesView files(actions);
+        const std::string config = (folder_.Path() / "rules.cfg").string();
+        std::ofstream(config) << "VERSION=1.0.0\n";
+        files.AddFile(QString::fromStdString(config),
+                      {UploadFileKind::LegibleConfig, 65536, "1.0.0", {}});
+        files.SetChecked(0, true);
+        CommandRules rules(actions, devices_, proxy_, files);
+        const auto timeOne = [&rules] {
+            constexpr int kEvaluations = 200;
+            const auto start = Clock::now();
+            for (int i = 0; i < kEvaluations; ++i) {
+                rules.EvaluateNow();
+            }
+            return Ms(Clock::now() - start) * 1000.0 / kEvaluations;
+        };
+        RulesCost cost{1e18, 1e18};
+        for (int row = 0; row < devices_.rowCount(); ++row) {
+            devices_.setData(devices_.index(row, 0), Qt::Checked, Qt::CheckStateRole);
+        }
+        for (int round = 0; round < options_.rounds; ++round) {
+            cost.countersUs = std::min(cost.countersUs, timeOne());
+        }
+        const int rows = proxy_.rowCount();
+        const auto sourceRow = [this](int row) {
+            return proxy_.mapToSource(proxy_.index(row, 0)).row();
+        };
+        for (int row = 0; row < rows - 1; ++row) {
+            devices_.setData(devices_.index(sourceRow(row), 0), Qt::Unchecked, Qt::CheckStateRole);
+        }
+        const int busy = devices_.DevidAt(sourceRow(rows - 2));
+        devices_.SetBusy(busy, true);
+        for (int round = 0; round < options_.rounds; ++round) {
+            cost.scanUs = std::min(cost.scanUs, timeOne());
+        }
+        devices_.SetBusy(busy, false);
+        std::printf("enabling rules over %d devices: %.2f us from the counters, %.1f us walking "
+                    "every row (update %s)\n",
+                    rows, cost.countersUs, cost.scanUs,
+                    actions.update->isEnabled() ? "enabled" : "disabled");
+        return cost;
+    }
+
     // Every refresh makes a device Unavailable and its poll Available again. The refreshes are
     // spread over the event-loop turns, kSlice devices a turn, so that the drains see batches
     // of the size a busy fleet makes, not one batch of everything. Returns the GUI thread's
@@ -431,11 +494,14 @@ int Run(const Options& options) {
     const double naiveUs = bench.NaiveStateChangeUs();
     std::printf("a full re-sort per event costs %.0f times as much\n", naiveUs / stateUs);
     const double logMs = bench.LogPaneMs();
+    const auto rules = bench.EnableRulesUs();
     const double stallMs = bench::MaxStallWithHangingSmtpMs();
     bench::PrintFigure("gui_state_change_us", stateUs, "us");
     bench::PrintFigure("gui_open_5000_ms", openMs, "ms");
     bench::PrintFigure("log_pane_1000_ms", logMs, "ms");
     bench::PrintFigure("gui_max_stall_ms_smtp_hang", stallMs, "ms");
+    bench::PrintFigure("gui_enable_rules_5000_us", rules.countersUs, "us");
+    bench::PrintFigure("gui_enable_rules_5000_full_scan_us", rules.scanUs, "us");
     return 0;
 }
 

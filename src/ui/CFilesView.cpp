@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSettings>
@@ -24,6 +25,7 @@ enum Role : int {
     SizeRole,  // the file's size when it was last classified
     MtimeRole, // its modification time then, in ms since the epoch
     ValidRole, // the outcome of that classification
+    StaleRole, // the file watcher saw the file change since
     SortKeyRole,
 };
 
@@ -65,8 +67,10 @@ void SetStamp(QStandardItem* first, const QFileInfo& file) {
 } // namespace
 
 CFilesView::CFilesView(ConsoleActions& actions, QWidget* parent)
-    : CBaseListView(parent), actions_(actions), model_(new QStandardItemModel(0, 4, this)) {
+    : CBaseListView(parent), actions_(actions), model_(new QStandardItemModel(0, 4, this)),
+      watcher_(new QFileSystemWatcher(this)) {
     setObjectName(QStringLiteral("FilesView"));
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, &CFilesView::FileChanged);
     model_->setHorizontalHeaderLabels(
         {tr("Files to upload"), tr("File version"), tr("File type"), tr("Product name")});
     model_->setSortRole(SortKeyRole); // every column sorts as text, versions included
@@ -128,6 +132,9 @@ void CFilesView::AddFile(const QString& path, const UploadFileInfo& info) {
     first->setData(static_cast<qint64>(info.packedVersion), PackedRole);
     first->setData(true, ValidRole);
     SetStamp(first, file);
+    if (info.kind == UploadFileKind::LegibleConfig) {
+        watcher_->addPath(path);
+    }
     const auto kind = static_cast<int>(info.kind);
     // The packed version sorts as its signed decimal text, as the list always did.
     const QString packed = QString::number(static_cast<std::int32_t>(info.packedVersion));
@@ -183,8 +190,25 @@ void CFilesView::SetAllChecked(bool checked) {
     emit filesChanged();
 }
 
-CFilesView::Validity CFilesView::Revalidate(int row) {
+void CFilesView::FileChanged(const QString& path) {
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        if (PathAt(row) == path) {
+            model_->item(row)->setData(true, StaleRole);
+        }
+    }
+    // An editor that saves by replacing the file ends the watch: watch the new file.
+    if (QFileInfo::exists(path) && !watcher_->files().contains(path)) {
+        watcher_->addPath(path);
+    }
+    emit filesChanged();
+}
+
+CFilesView::Validity CFilesView::Revalidate(int row, bool trustWatcher) {
     QStandardItem* first = model_->item(row, PathColumn);
+    if (trustWatcher && !first->data(StaleRole).toBool()) {
+        return first->data(ValidRole).toBool() ? Validity::Valid : Validity::Invalid;
+    }
+    first->setData(false, StaleRole);
     const QFileInfo file(first->text());
     if (file.exists() && first->data(SizeRole).toLongLong() == file.size() &&
         first->data(MtimeRole).toLongLong() == file.lastModified().toMSecsSinceEpoch()) {
@@ -211,7 +235,7 @@ QStringList CFilesView::CheckedConfigFiles(QStringList* dropped) {
     constexpr int kLegible = static_cast<int>(UploadFileKind::LegibleConfig);
     for (int row = model_->rowCount() - 1; row >= 0; --row) {
         if (model_->item(row)->data(KindRole).toInt() == kLegible &&
-            Revalidate(row) == Validity::Invalid) {
+            Revalidate(row, false) == Validity::Invalid) {
             if (dropped != nullptr) {
                 dropped->prepend(PathAt(row));
             }
@@ -232,7 +256,7 @@ bool CFilesView::HasCheckedConfigFile() {
     constexpr int kLegible = static_cast<int>(UploadFileKind::LegibleConfig);
     for (int row = 0; row < model_->rowCount(); ++row) {
         if (model_->item(row)->data(KindRole).toInt() == kLegible && CheckedAt(row) &&
-            Revalidate(row) == Validity::Valid) {
+            Revalidate(row, true) == Validity::Valid) {
             return true;
         }
     }
@@ -283,7 +307,7 @@ QString CFilesView::EditablePath() {
     const int row = rows.first().row();
     if (model_->item(row)->data(KindRole).toInt() !=
             static_cast<int>(UploadFileKind::LegibleConfig) ||
-        Revalidate(row) != Validity::Valid) {
+        Revalidate(row, true) != Validity::Valid) {
         return {};
     }
     return PathAt(row);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+class QFileSystemWatcher;
 class QStandardItemModel;
 
 namespace zlk {
@@ -20,7 +21,9 @@ class ConsoleActions;
 // kept) beside the list layout.
 //
 // A legible row remembers the size and modification time its file had when it was last
-// classified, so asking whether it is still valid costs one stat unless the file changed.
+// classified, and a file watcher marks it when the file changes: the enabling rules read the
+// remembered outcome unless the watcher saw a change; collecting the files for a command
+// always compares size and time, and re-reads a file only when they changed.
 // The view never shows a message: whoever collects the checked files reports the rows that
 // were dropped. GUI thread only.
 class CFilesView : public CBaseListView {
@@ -80,14 +83,17 @@ protected:
 private:
     enum class Validity { Valid, Invalid };
     // Re-classifies a legible row when its file's size or time changed; updates the version
-    // cells when the version line changed.
-    Validity Revalidate(int row);
+    // cells when the version line changed. `trustWatcher`: no stat unless the watcher saw the
+    // file change.
+    Validity Revalidate(int row, bool trustWatcher);
+    void FileChanged(const QString& path);
     void SortNow();
     void SaveFiles() const;
     void RestoreFiles();
 
     ConsoleActions& actions_;
     QStandardItemModel* model_ = nullptr;
+    QFileSystemWatcher* watcher_ = nullptr;
 };
 
 } // namespace zlk
