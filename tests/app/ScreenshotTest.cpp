@@ -4,12 +4,15 @@
 #include "ConsoleFixture.h"
 #include "app/CZLKDoc.h"
 #include "app/DemoFleet.h"
+#include "app/OperationCommands.h"
+#include "models/EngineEventQueue.h"
 #include "models/LogPaneModel.h"
 
 #include <QDir>
 #include <QImage>
 #include <QSet>
 #include <QTest>
+#include <fstream>
 
 using zlk::test::Console;
 using zlk::test::TempDir;
@@ -45,6 +48,38 @@ private slots:
         const QString folder = QStringLiteral(ZLK_BINARY_DIR "/screenshots");
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(image.save(folder + "/console-fleet.png"));
+    }
+
+    // A language pack going out to the demo fleet, grabbed while the bars are part-way, to
+    // screenshots/upload-progress.png.
+    void uploadInProgress() {
+        zlk::test::UseTemporarySettings(dir_);
+        Console console;
+        console.frame->resize(1280, 800);
+        console.frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(console.frame.get()));
+        QVERIFY(console.frame->StartDemo());
+        QTRY_COMPARE_WITH_TIMEOUT(console.frame->CounterTexts().value(0), QString("Available: 4"),
+                                  20000);
+        const std::string pack = dir_ / "language.bin";
+        std::ofstream(pack, std::ios::binary) << std::string(300U * 1024 * 1024, 'L');
+
+        bool partWay = false;
+        QObject::connect(console.events.get(), &zlk::EngineEventQueue::transferProgress,
+                         console.frame.get(),
+                         [&](int, zlk::DeviceAction, const QString&, quint64 done, quint64 total) {
+                             partWay = partWay || (done > total / 10 && done < total);
+                         });
+        console.prompts.openFiles = {QString::fromStdString(pack)};
+        console.frame->Operations().Language();
+        QTRY_VERIFY_WITH_TIMEOUT(partWay, 30000);
+        QTest::qWait(300); // one coalesced repaint of the bars
+
+        const QImage image = console.frame->grab().toImage();
+        const QString folder = QStringLiteral(ZLK_BINARY_DIR "/screenshots");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(image.save(folder + "/upload-progress.png"));
+        std::filesystem::remove(pack);
     }
 };
 
