@@ -462,6 +462,24 @@ private slots:
             QVERIFY(!files.CheckedAt(row));
         }
     }
+
+    // Last: it closes the window.
+    void closingWhileBusyStopsTheTasksOnYes() {
+        simulator_->SetBehaviour(kAlpha, {.replyDelay = std::chrono::milliseconds(20000)});
+        WaitAvailable("alpha");
+        CheckOnly({"alpha"});
+        Ops().Reboot();
+        QTRY_VERIFY(console_->Registry().BusyCount() > 0);
+        console_->prompts.yesNo = {false};
+        QVERIFY(!console_->frame->close()); // No: the reboot goes on
+        QCOMPARE(console_->Registry().BusyCount(), std::size_t{1});
+        console_->prompts.yesNo = {true};
+        console_->prompts.yesNoCancel = {zlk::UserPrompts::Answer::No}; // do not save
+        QVERIFY(console_->frame->close());
+        QCOMPARE(console_->Registry().Size(), std::size_t{0});
+        QCOMPARE(console_->Registry().BusyCount(), std::size_t{0});
+        simulator_->SetBehaviour(kAlpha, {});
+    }
 };
 
 QTEST_MAIN(OperationsTest)
