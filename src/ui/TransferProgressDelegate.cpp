@@ -26,7 +26,7 @@ void TransferProgressDelegate::SetProgress(int devid, std::uint64_t done, std::u
 }
 
 void TransferProgressDelegate::Clear(int devid) {
-    if (progress_.remove(devid) > 0) {
+    if (progress_.remove(devid)) {
         MarkDirty();
     }
 }
