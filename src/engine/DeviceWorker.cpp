@@ -48,6 +48,8 @@ public:
 
 private:
     void Poll();
+    [[nodiscard]] std::chrono::steady_clock::time_point
+    PeriodAfter(std::chrono::steady_clock::time_point start) const;
     void Perform(const ActionRequest& request);
     ExchangeResult PerformItems(const ActionRequest& request, bool& failed);
     ExchangeResult Exchange(DeviceAction action, const std::string& file, const std::string& extra);
@@ -83,9 +85,7 @@ void Worker::Run() {
             if (waitMs == 0) {
                 core_.waitPeriodMs = CheckPeriodMs(context_.settings->Snapshot());
             }
-            // A wait of more than 24 days (a stored period of -1) ends there; it cannot overflow.
-            pollDue = pollStart + std::chrono::milliseconds(std::min<std::uint64_t>(
-                                      core_.waitPeriodMs.load(), 0x7FFFFFFF));
+            pollDue = PeriodAfter(pollStart);
             Poll();
             continue;
         }
@@ -99,7 +99,17 @@ void Worker::Run() {
         }
         Log("Run. CurrentAction: %d. threadid:%d.", static_cast<int>(request->action), threadId_);
         Perform(*request);
+        // A request restarts the wait: after a reboot the device shows Unavailable for a whole
+        // period, not until an immediate poll finds it still up.
+        pollDue = std::max(pollDue, PeriodAfter(std::chrono::steady_clock::now()));
     }
+}
+
+std::chrono::steady_clock::time_point
+Worker::PeriodAfter(std::chrono::steady_clock::time_point start) const {
+    // A wait of more than 24 days (a stored period of -1) ends there; it cannot overflow.
+    return start + std::chrono::milliseconds(
+                       std::min<std::uint64_t>(core_.waitPeriodMs.load(), 0x7FFFFFFF));
 }
 
 ExchangeOptions Worker::Options() const {
