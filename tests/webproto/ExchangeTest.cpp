@@ -12,7 +12,6 @@
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <map>
 #include <netinet/in.h>
 #include <openssl/sha.h>
@@ -442,6 +441,46 @@ TEST_F(ExchangeTest, CompletedMarksOperationsTheDeviceEnded) {
         SCOPED_TRACE(c.name);
         Serve(c.response);
         EXPECT_EQ(Run(c.action, c.withFile ? path : std::string()).completed, expected->second);
+    }
+}
+
+TEST_F(ExchangeTest, AnswerNotOpeningWithThePrefixIsReadToItsEnd) {
+    // Not the protocol only once the whole body is in: a device that stalls or hangs up in the
+    // rest of it failed on the way, which the worker must see as a failed request.
+    const std::string start = Head200(5000) + "<!DOCTYPE html><html><body>Login";
+    struct Case {
+        const char* what;
+        ScriptedServer::Script script;
+        std::string info;
+    };
+    const Case cases[] = {
+        {"stall",
+         [start](Connection& connection) {
+             ReadRequest(connection);
+             connection.Send(start);
+             connection.WaitForClose(5s);
+         },
+         "The operation timed out: no data for 1 seconds"},
+        {"hang-up",
+         [start](Connection& connection) {
+             ReadRequest(connection);
+             connection.Send(start);
+             std::this_thread::sleep_for(100ms);
+         },
+         "@any"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Serve(c.script);
+        recorder_.Clear();
+        const ExchangeResult result = Run(DeviceAction::Reboot, {}, test::QuickOptions(1));
+        EXPECT_FALSE(result.result);
+        EXPECT_NE(result.info, "Not supported");
+        if (c.info != "@any") {
+            EXPECT_EQ(result.info, c.info);
+        }
+        EXPECT_THAT(recorder_.Texts(),
+                    ElementsAre("Dev (Reboot): Initiating device reboot... [0]"));
     }
 }
 
