@@ -169,9 +169,13 @@ void DeviceRegistry::DeleteBackupFolder(int devid, const std::string& name) {
         return;
     }
     std::error_code error;
-    std::filesystem::remove_all(*folder, error);
+    const std::uintmax_t removed = std::filesystem::remove_all(*folder, error);
     if (error) {
         Log("DeleteBoard. Delete backup dir failed: devid:%d. dir:%s.", devid, folder->c_str());
+    } else if (removed == 0) {
+        Log("DeleteBoard. No backup dir to delete: devid:%d. dir:%s.", devid, folder->c_str());
+    } else {
+        Log("DeleteBoard. Backup dir deleted: devid:%d. dir:%s.", devid, folder->c_str());
     }
 }
 

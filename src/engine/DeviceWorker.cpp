@@ -3,6 +3,7 @@
 #include "engine/BackupFolders.h"
 #include "engine/DeviceCore.h"
 #include "log/LogManager.h"
+#include "webproto/DeviceExchange.h"
 
 #include <algorithm>
 #include <chrono>
@@ -168,10 +169,7 @@ ExchangeResult Worker::Backup() {
     if (!DeviceBackupFolder(options.backupFolder, target.name)) {
         Log("Run. Backup refused, no device folder inside the backup folder: devid:%d. name:%s.",
             devid_, target.name.c_str());
-        context_.events->AddLogPaneLine(
-            ActionPaneLine(target.name, DeviceAction::BackupDownload, "Cannot create backup file!"),
-            LogPaneKind::Warning);
-        return ExchangeResult{false, {}, false};
+        return RefuseBackup(target, options, Hooks(DeviceAction::BackupDownload));
     }
     return context_.protocol->DoBoardAction(target, DeviceAction::BackupDownload, {}, {}, options,
                                             stop_, Hooks(DeviceAction::BackupDownload));

@@ -264,8 +264,18 @@ TEST_F(WorkerStateMachine, BackupOfADeviceWhoseNameIsNoFolderNeverReachesTheDevi
         Request(devid, [](TavrelBoard& b) { b.BackupDownload(); });
         ASSERT_TRUE(WaitFinished(devid));
         EXPECT_EQ(protocol->Actions(devid), (std::vector<DeviceAction>{DeviceAction::GetInfo}));
-        EXPECT_TRUE(events->HasPaneLine(std::string(name) +
-                                        " (Backup config): Cannot create backup file!"));
+        // Reported like any other failed backup: its progress text first.
+        std::vector<std::string> lines;
+        for (const EngineEvent& event : events->Of(Kind::LogPane)) {
+            if (event.text.rfind(std::string(name) + " (Backup config)", 0) == 0) {
+                lines.push_back(event.text + " [" + std::to_string(event.level) + "]");
+            }
+        }
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{
+                      std::string(name) + " (Backup config): Backuping configuration... [0]",
+                      std::string(name) + " (Backup config): Cannot create backup file! [1]"}));
+        events->Clear();
     }
 }
 

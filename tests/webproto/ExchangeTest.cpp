@@ -807,6 +807,7 @@ TEST_F(BackupTest, NamesThatWouldLeaveTheBackupFolderWriteNothing) {
         EXPECT_THAT(recorder_.Texts(),
                     ElementsAre(name + " (Backup config): Backuping configuration... [0]",
                                 name + " (Backup config): Cannot create backup file! [1]"));
+        EXPECT_EQ(server_->Connections(), 0); // refused before anything is asked of the device
     }
     EXPECT_TRUE(Files(backupFolder_).empty());
     EXPECT_THAT(Files(dir_.Path().string()), ElementsAre("Backup"));
