@@ -59,16 +59,6 @@ bool ResolveIpv4(const std::string& host, in_addr& address) {
     return true;
 }
 
-// A peer that closes the TCP connection under TLS without a close_notify: the server went
-// away, which is what code 400 says, not a TLS fault.
-bool IsUnexpectedEof(int sslError) {
-    if (sslError == SSL_ERROR_SYSCALL) {
-        return ERR_peek_error() == 0;
-    }
-    return sslError == SSL_ERROR_SSL &&
-           ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
-}
-
 } // namespace
 
 SmtpConnection::FdCloser::~FdCloser() {
@@ -386,12 +376,12 @@ std::optional<SmtpConnection::Want> SmtpConnection::ReadTlsPieces(std::size_t& g
         case SSL_ERROR_WANT_WRITE:
             return Want::Write;
         case SSL_ERROR_ZERO_RETURN:
-            break;
+            break; // a clean close (close_notify): 400 below when nothing came
         default:
+            // A connection cut without close_notify is a TLS fault too: it cannot be told
+            // apart from a truncation.
             tlsFailed_ = true;
-            if (!IsUnexpectedEof(error)) {
-                Raise(414);
-            }
+            Raise(414);
         }
         if (got == 0) {
             Raise(400);

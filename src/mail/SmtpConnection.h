@@ -51,7 +51,8 @@ public:
     // Reads one complete reply (all lines of a multi-line reply) and returns its code, the
     // number formed by its first three characters (-1 when those are not digits). Bytes after
     // the reply stay for the next read. A reply that does not fit in the receive buffer
-    // raises 408; a closed connection 400; no reply within the wait 402.
+    // raises 408; a closed connection 400 (414 when TLS ends without close_notify); no reply
+    // within the wait 402.
     int ReadReply();
     // The text of the last reply read.
     [[nodiscard]] std::string_view LastReply() const { return lastReply_; }
