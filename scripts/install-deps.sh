@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl
   libgtest-dev libgmock-dev
   libmicrohttpd-dev libspdlog-dev
-  python3-aiosmtpd python3
+  python3-aiosmtpd python3 locales
   clang libclang-rt-dev
 )
 
