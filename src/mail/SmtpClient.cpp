@@ -234,9 +234,9 @@ void SmtpClient::Content(SmtpConnection& connection, const MailSettings& setting
     if (settings.Sender.empty()) {
         Raise(201);
     }
-    connection.SendLine(
-        mailformat::HeaderBlock({mailformat::FormatDate(local), mail.senderName, settings.Sender,
-                                 settings.Recipients, mail.subject}));
+    connection.SendLine(mailformat::HeaderBlock({mailformat::FormatDate(local), mail.senderName,
+                                                 settings.Sender, settings.Recipients, mail.subject,
+                                                 mailformat::HasEightBit(mail.body)}));
     connection.SendText(mailformat::BodyForWire(mail.body));
     connection.SendLine("\r\n.\r\n");
     if (connection.ReadReply() != 250) {
