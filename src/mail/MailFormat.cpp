@@ -195,7 +195,12 @@ std::string EncodedWords(std::string_view text, std::size_t used) {
 std::string DisplayName(std::string_view name) {
     std::string folded = HeaderFieldText(name);
     if (HasEightBit(folded)) {
-        return EncodedWords(folded, std::string_view("From: ").size());
+        // The words on one line: a field value never carries a line break of its own.
+        std::string words = EncodedWords(folded, 0);
+        for (std::size_t fold = 0; (fold = words.find("\r\n", fold)) != std::string::npos;) {
+            words.erase(fold, 2);
+        }
+        return words;
     }
     if (!NeedsQuoting(folded)) {
         return folded;
@@ -217,7 +222,8 @@ bool IsSafeAddress(std::string_view address) {
 
 std::string HeaderBlock(const HeaderFields& fields) {
     std::string block = "Date: " + fields.date + "\r\n";
-    std::string from = "From: " + DisplayName(fields.displayName);
+    const std::string name = HeaderFieldText(fields.displayName);
+    std::string from = "From: " + (HasEightBit(name) ? EncodedWords(name, 6) : DisplayName(name));
     const std::string address = "<" + fields.sender + ">";
     // An encoded name fills its lines; the address then goes on a line of its own.
     const bool foldBeforeAddress = HasEightBit(fields.displayName) &&

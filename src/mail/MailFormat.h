@@ -31,7 +31,7 @@ std::string EncodedWords(std::string_view text, std::size_t used);
 
 // The display name of "From:": folded like any field value, and written as a quoted string
 // when it holds characters that would otherwise split or end the address (",", "<", ...), or
-// as encoded words when it holds 8-bit bytes.
+// as encoded words on one line when it holds 8-bit bytes (HeaderBlock folds them).
 std::string DisplayName(std::string_view name);
 
 // True when an address can go into a command line and a header: no CR, LF or NUL.

@@ -70,6 +70,11 @@ TEST(MailFormatTest, HeaderFieldsNeverCarryLineBreaks) {
               "ZLK report Bcc: victim@example.com");
     EXPECT_EQ(HeaderFieldText("a\nb\rc\n\n\r\nd"), "a b c d");
     EXPECT_EQ(DisplayName("PBX\r\nX-Evil: 1"), "\"PBX X-Evil: 1\"");
+    std::string longName;
+    for (int i = 0; i < 100; ++i) {
+        longName += "\xc3\xa4\n";
+    }
+    EXPECT_EQ(DisplayName(longName).find_first_of("\r\n"), std::string::npos);
 }
 
 TEST(MailFormatTest, DisplayNameIsQuotedOnlyWhenItMustBe) {
