@@ -39,7 +39,10 @@ public:
     void CreateTlsContext();
     // TLS handshake over the connected socket; afterwards every byte goes through TLS. Bytes
     // received in plain text before it are dropped: nothing from before the handshake may be
-    // read as if it had come protected. Codes 414, 402, 109.
+    // read as if it had come protected. Sends the host name given to Connect as SNI (unless it
+    // is an address). The server's certificate is not verified: a certificate that would not
+    // verify (authority, dates, host name) is logged once for the connection and accepted.
+    // Codes 414, 402, 109.
     void StartTls();
 
     // Sends one command line or the header block through the send buffer; the text must fit
@@ -75,6 +78,8 @@ private:
         void operator()(SSL* ssl) const;
     };
 
+    void NameTheServer();
+    void ReportUnverifiedServer() const;
     void Wait(Want want, int timeoutCode);
     std::size_t SendSome(const char* data, std::size_t size);
     void ReceiveChunk();
@@ -84,6 +89,7 @@ private:
     bool TakeCompleteReply();
 
     std::chrono::milliseconds wait_;
+    std::string host_; // as given to Connect: SNI and the name the certificate is checked for
     sigset_t savedMask_{};
     bool sigpipeWasPending_ = false;
     bool tlsFailed_ = false; // no close_notify after a fatal TLS error
