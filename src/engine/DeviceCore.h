@@ -21,6 +21,19 @@
 
 namespace zlk {
 
+// Holds the first polls of workers started during a workspace load until the load is done.
+class FirstPollGate {
+public:
+    void Open() {
+        open_.store(true);
+        open_.notify_all();
+    }
+    void Wait() const { open_.wait(false); }
+
+private:
+    std::atomic<bool> open_{false};
+};
+
 struct EngineContext {
     std::shared_ptr<EngineEvents> events;
     std::shared_ptr<DeviceProtocol> protocol;
@@ -30,14 +43,21 @@ struct EngineContext {
     std::uint64_t generation = 0;
     // Busy devices of that generation; shared so an abandoned worker can still count down.
     std::shared_ptr<std::atomic<std::size_t>> busyCount;
+    // Set while a workspace loads (DeviceRegistry::LoadScope): the worker's first poll waits
+    // for it.
+    std::shared_ptr<const FirstPollGate> firstPollGate;
 };
 
 // One run of a worker thread: its stop signal, its thread id and whether it has ended.
 class WorkerRun {
 public:
-    explicit WorkerRun(std::shared_ptr<StopSignal> stop) : stop_(std::move(stop)) {}
+    // `startedLine`: the log line's text before "devid:%d. threadid:%d.", written by the
+    // worker itself once it knows its thread id, so that starting a worker never waits for it.
+    WorkerRun(std::shared_ptr<StopSignal> stop, const char* startedLine)
+        : stop_(std::move(stop)), startedLine_(startedLine) {}
 
     [[nodiscard]] StopSignal& Stop() const { return *stop_; }
+    [[nodiscard]] const char* StartedLine() const { return startedLine_; }
 
     void PublishThreadId(int id) {
         threadId_.store(id);
@@ -65,6 +85,7 @@ public:
 
 private:
     std::shared_ptr<StopSignal> stop_;
+    const char* startedLine_;
     std::atomic<int> threadId_{0};
     std::mutex mutex_;
     std::condition_variable endedCv_;

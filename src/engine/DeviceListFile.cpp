@@ -65,6 +65,7 @@ bool LoadFromFile(DeviceRegistry& registry, const std::string& path, std::string
     Log("LoadFromFile. Opening file: file:%s.", path.c_str());
     try {
         ConfigFile file(path, false, DeviceListSyntax());
+        const DeviceRegistry::LoadScope loading(registry);
         file.ResetSections();
         while (file.NextSection()) {
             registry.AddBoard(ReadDevice(file));

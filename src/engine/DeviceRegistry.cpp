@@ -27,7 +27,7 @@ int DeviceRegistry::AddBoard(const DeviceFields& fields) {
     const int devid = nextDevid_++;
     auto core = std::make_shared<DeviceCore>(
         devid, DeviceFields{},
-        EngineContext{events_, protocol_, settings_, generation_.load(), busyCount_});
+        EngineContext{events_, protocol_, settings_, generation_.load(), busyCount_, loadGate_});
     auto owned = std::unique_ptr<TavrelBoard>(new TavrelBoard(devid, core));
     TavrelBoard& board = *owned;
     std::unique_lock lock(mutex_);
@@ -39,8 +39,7 @@ int DeviceRegistry::AddBoard(const DeviceFields& fields) {
         fields.secure ? "secure" : "non-secure", fields.sendmail ? "Yes" : "No");
     core->SetFields(fields);
     events_->DeviceChangedNow(devid, ChangeMask::kNewDevice);
-    int threadId = board.StartWorker();
-    Log("AddBoard. Starting thread: devid:%d. threadid:%d.", devid, threadId);
+    board.StartWorker("AddBoard. Starting thread:");
     return devid;
 }
 
@@ -113,8 +112,7 @@ bool DeviceRegistry::EditBoard(int devid, const DeviceFields& fields) {
     core.SetFields(next);
     events_->DeviceChangedNow(devid, mask);
     if (restart) {
-        int threadId = board->StartWorker();
-        Log("EditBoard. Restart needed. Starting thread: devid:%d. threadid:%d.", devid, threadId);
+        board->StartWorker("EditBoard. Restart needed. Starting thread:");
     }
     return true;
 }
@@ -188,6 +186,15 @@ LockedDevice DeviceRegistry::GetBoard(int devid) {
         return {};
     }
     return LockedDevice(std::move(lock), found->second.get());
+}
+
+DeviceRegistry::LoadScope::LoadScope(DeviceRegistry& registry) : registry_(registry) {
+    registry_.loadGate_ = std::make_shared<FirstPollGate>();
+}
+
+DeviceRegistry::LoadScope::~LoadScope() {
+    registry_.loadGate_->Open();
+    registry_.loadGate_.reset();
 }
 
 void DeviceRegistry::Unload() {

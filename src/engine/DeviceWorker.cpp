@@ -73,7 +73,11 @@ private:
 
 void Worker::Run() {
     run_.PublishThreadId(threadId_);
+    Log("%s devid:%d. threadid:%d.", run_.StartedLine(), devid_, threadId_);
     Log("Run. Entering: devid:%d. threadid:%d.", devid_, threadId_);
+    if (context_.firstPollGate) {
+        context_.firstPollGate->Wait(); // a workspace is loading: poll once it is loaded
+    }
     // The period runs from the start of one poll to the start of the next, so a slow poll
     // (a busy network, a device that answers late) does not push every later poll back.
     std::chrono::steady_clock::time_point pollDue = std::chrono::steady_clock::now();
