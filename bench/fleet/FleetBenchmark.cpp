@@ -178,6 +178,9 @@ struct Row {
     double rssPerDeviceKib = 0;
     double loadMs = 0;
     double unloadMs = 0;
+    double loadCpuMs = 0;   // the loading thread's own processor time: what the machine's load
+    double unloadCpuMs = 0; // does not change
+
     long threadsPeak = 0;
     double contextSwitchesPerPoll = 0;
 };
@@ -220,6 +223,12 @@ long ContextSwitches() {
     return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -251,11 +260,13 @@ Row Run(int devices, const Options& options) {
         const double cpuBefore = CpuSeconds();
         const long switchesBefore = ContextSwitches();
         const auto loadStart = Clock::now();
+        const double loadCpuStart = ThreadCpuMs();
         if (!LoadFromFile(registry, workspace)) {
             std::fprintf(stderr, "cannot load %s\n", workspace.c_str());
             std::exit(1);
         }
         row.loadMs = MillisecondsSince(loadStart);
+        row.loadCpuMs = ThreadCpuMs() - loadCpuStart;
         for (int second = 0; second < options.seconds; ++second) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             row.threadsPeak = std::max(row.threadsPeak, StatusKib("Threads:"));
@@ -274,8 +285,10 @@ Row Run(int devices, const Options& options) {
                                          : 0;
         timing->Stopping();
         const auto unloadStart = Clock::now();
+        const double unloadCpuStart = ThreadCpuMs();
         registry.Unload();
         row.unloadMs = MillisecondsSince(unloadStart);
+        row.unloadCpuMs = ThreadCpuMs() - unloadCpuStart;
     }
     RemoveWorkspace(workspace);
     // Every worker has ended: the timing lists are stable now.
@@ -335,17 +348,19 @@ int main(int argc, char** argv) {
                 options.period, options.seconds);
     std::printf("Targets at 3000 and 10000 devices: p99 lateness < 1000 ms, < 64 KiB resident "
                 "per device; load and unload of 10000 < 1000 ms each\n\n");
-    std::printf("%8s %8s %7s %12s %12s %12s %14s %14s %9s %9s %8s %12s\n", "devices", "polls",
-                "failed", "late_p50_ms", "late_p99_ms", "late_max_ms", "cpu_ms_per_poll",
-                "rss_kib_per_dev", "load_ms", "unload_ms", "threads", "ctxsw_per_poll");
+    std::printf("%8s %8s %7s %12s %12s %12s %14s %14s %9s %9s %9s %9s %8s %12s\n", "devices",
+                "polls", "failed", "late_p50_ms", "late_p99_ms", "late_max_ms", "cpu_ms_per_poll",
+                "rss_kib_per_dev", "load_ms", "load_cpu", "unload_ms", "unld_cpu", "threads",
+                "ctxsw_per_poll");
     std::vector<Row> rows;
     for (int devices : options.sizes) {
         Row row = Run(devices, options);
         rows.push_back(row);
-        std::printf("%8d %8zu %7d %12.1f %12.1f %12.1f %14.3f %14.1f %9.1f %9.1f %8ld %12.1f\n",
-                    row.devices, row.polls, row.failed, row.p50, row.p99, row.max,
-                    row.cpuPerPoll * 1000.0, row.rssPerDeviceKib, row.loadMs, row.unloadMs,
-                    row.threadsPeak, row.contextSwitchesPerPoll);
+        std::printf(
+            "%8d %8zu %7d %12.1f %12.1f %12.1f %14.3f %14.1f %9.1f %9.1f %9.1f %9.1f %8ld %12.1f\n",
+            row.devices, row.polls, row.failed, row.p50, row.p99, row.max, row.cpuPerPoll * 1000.0,
+            row.rssPerDeviceKib, row.loadMs, row.loadCpuMs, row.unloadMs, row.unloadCpuMs,
+            row.threadsPeak, row.contextSwitchesPerPoll);
         std::fflush(stdout);
     }
     for (const Row& row : rows) {

@@ -17,21 +17,30 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 
 namespace zlk {
 
 // Holds the first polls of workers started during a workspace load until the load is done.
+// A condition variable, not an atomic wait: that one spins and yields before it sleeps, and
+// thousands of waiting workers would take the processor from the load they wait for.
 class FirstPollGate {
 public:
     void Open() {
-        open_.store(true);
-        open_.notify_all();
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
     }
-    void Wait() const { open_.wait(false); }
+    void Wait() const {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
 
 private:
-    std::atomic<bool> open_{false};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable opened_;
+    bool open_ = false;
 };
 
 struct EngineContext {
@@ -139,9 +148,12 @@ private:
 
     std::mutex queueMutex_;
     std::deque<ActionRequest> queue_;
-    std::counting_semaphore<255> wakeSemaphore_{0};
-    // Wakes released and not yet taken; keeps releases within the semaphore's maximum.
-    std::atomic<int> pendingWakes_{0};
+    // A counting semaphore of at most 255 wakes, on a condition variable: this library's
+    // semaphore spins and yields the processor a dozen times before each sleep, which cost ten
+    // thread switches per poll with thousands of workers.
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCv_;
+    int pendingWakes_ = 0; // guarded by wakeMutex_
 };
 
 // The worker thread's body: runs until `run`'s stop is requested, then marks it ended.
