@@ -100,6 +100,31 @@ bool NeedsQuoting(std::string_view text) {
     return text.find_first_of("()<>[]:;@\\,.\"") != std::string_view::npos;
 }
 
+// Line ends to CR LF and dot-stuffing, for a body that is ASCII (or already quoted-printable).
+std::string AsciiBodyForWire(std::string_view body) {
+    std::string out;
+    out.reserve(body.size() + body.size() / 16 + 4);
+    bool lineStart = true;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        char c = body[i];
+        if (IsLineBreak(c)) {
+            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') {
+                ++i;
+            }
+            out += "\r\n";
+            lineStart = true;
+            continue;
+        }
+        if (lineStart && c == '.') {
+            out += '.';
+        }
+        out += c;
+        lineStart = false;
+    }
+    out += "\r\n";
+    return out;
+}
+
 } // namespace
 
 std::string Base64Encode(std::string_view bytes) {
@@ -159,12 +184,8 @@ std::string HeaderFieldText(std::string_view text) {
 }
 
 bool HasEightBit(std::string_view text) {
-    for (const char c : text) {
-        if ((static_cast<unsigned char>(c) & 0x80U) != 0) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0x80U) != 0; });
 }
 
 std::string EncodedWords(std::string_view text, std::size_t used) {
@@ -252,30 +273,7 @@ std::string HeaderBlock(const HeaderFields& fields) {
 }
 
 std::string BodyForWire(std::string_view body) {
-    if (HasEightBit(body)) {
-        return BodyForWire(QuotedPrintable(body)); // pure ASCII now: line ends and dots below
-    }
-    std::string out;
-    out.reserve(body.size() + body.size() / 16 + 4);
-    bool lineStart = true;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        char c = body[i];
-        if (IsLineBreak(c)) {
-            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') {
-                ++i;
-            }
-            out += "\r\n";
-            lineStart = true;
-            continue;
-        }
-        if (lineStart && c == '.') {
-            out += '.';
-        }
-        out += c;
-        lineStart = false;
-    }
-    out += "\r\n";
-    return out;
+    return HasEightBit(body) ? AsciiBodyForWire(QuotedPrintable(body)) : AsciiBodyForWire(body);
 }
 
 } // namespace zlk::mailformat

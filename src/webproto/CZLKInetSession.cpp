@@ -42,6 +42,8 @@ CZLKInetSession::~CZLKInetSession() {
     curl_global_cleanup();
 }
 
+// A member although it reads no member: it needs libcurl's global state, which the session is.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 void CZLKInetSession::Apply(CURL* easy) const {
     if (CURLSH* cache = ThreadDnsCache(); cache != nullptr) {
         curl_easy_setopt(easy, CURLOPT_SHARE, cache);
