@@ -316,6 +316,19 @@ Row Run(int devices, const Options& options) {
     return row;
 }
 
+// An exchange in flight holds three descriptors (its socket and libcurl's wake-up pair), and
+// the simulator one listener per device: 10,000 devices polled at once need more than 20,000.
+// Raising the hard limit needs CAP_SYS_RESOURCE; without it the limit stays, and polls beyond
+// it fail to connect (counted as failed). The simulator child inherits the limit.
+void RaiseDescriptorLimit(rlim_t wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max < wanted) {
+        limit.rlim_cur = wanted;
+        limit.rlim_max = wanted;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 Options Parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -343,6 +356,7 @@ Options Parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     using namespace zlk;
     Options options = Parse(argc, argv);
+    RaiseDescriptorLimit(65536);
     devsim::RaiseFileLimit();
     std::printf("Fleet of simulated HTTP devices, check period %d s, %d s per fleet\n",
                 options.period, options.seconds);
