@@ -1,8 +1,10 @@
 #include "app/CMainFrame.h"
 
 #include "app/CZLKDoc.h"
+#include "app/CommandRules.h"
 #include "app/ConsoleEngine.h"
 #include "app/DemoFleet.h"
+#include "app/DeviceCommands.h"
 #include "engine/DeviceRegistry.h"
 #include "log/LogManager.h"
 #include "models/DeviceListModel.h"
@@ -56,7 +58,12 @@ CMainFrame::CMainFrame(ConsoleEngine& engine, EngineEventQueue& events, UserProm
     setObjectName(QStringLiteral("MainFrame"));
     addActions(actions_->All()); // shortcuts work wherever the focus is
     setMenuWidget(ribbon_);
+    rules_ = new CommandRules(this);
     BuildPanes();
+    deviceCommands_ = new DeviceCommands(engine_.Registry(), *devices_, *boardsView_, *actions_,
+                                         prompts_, *rules_, this);
+    connect(deviceCommands_, &DeviceCommands::modified, doc_,
+            [this] { doc_->SetWorkspaceModified(true); });
     BuildStatusBar();
     ConnectCommands();
     events_.Attach(devices_, logPane_);

@@ -16,9 +16,11 @@ class CFilesView;
 class CLogView;
 class CRibbon;
 class CZLKDoc;
+class CommandRules;
 class ConsoleActions;
 class ConsoleEngine;
 class DemoFleet;
+class DeviceCommands;
 class DeviceListModel;
 class EngineEventQueue;
 class LogPaneModel;
@@ -49,6 +51,8 @@ public:
     [[nodiscard]] CLogView* LogView() const { return logView_; }
     [[nodiscard]] DeviceListModel& Devices() const { return *devices_; }
     [[nodiscard]] LogPaneModel& LogPane() const { return *logPane_; }
+    [[nodiscard]] CommandRules& Rules() const { return *rules_; }
+    [[nodiscard]] DeviceCommands& DeviceCmds() const { return *deviceCommands_; }
     // "Available: %u", "Unavailable: %u", "All: %u", "Checked: %u", left to right.
     [[nodiscard]] QStringList CounterTexts() const;
 
@@ -93,6 +97,8 @@ private:
     CFilesView* filesView_ = nullptr;
     CBoardsView* boardsView_ = nullptr;
     CLogView* logView_ = nullptr;
+    CommandRules* rules_ = nullptr;
+    DeviceCommands* deviceCommands_ = nullptr;
     QList<QLabel*> counters_;
     std::unique_ptr<DemoFleet> demo_;
     QString pendingOpen_;
