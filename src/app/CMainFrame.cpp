@@ -12,6 +12,7 @@
 #include "models/LogPaneModel.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CBoardsView.h"
+#include "ui/CDevicePane.h"
 #include "ui/CFilesView.h"
 #include "ui/CLogView.h"
 #include "ui/CRibbon.h"
@@ -65,6 +66,9 @@ CMainFrame::CMainFrame(ConsoleEngine& engine, EngineEventQueue& events, UserProm
     connect(deviceCommands_, &DeviceCommands::modified, doc_,
             [this] { doc_->SetWorkspaceModified(true); });
     BuildStatusBar();
+    connect(devicePane_, &CDevicePane::summaryChanged, this, [this](const QString& summary) {
+        statusBar()->showMessage(summary.isEmpty() ? tr("Ready") : summary);
+    });
     ConnectCommands();
     events_.Attach(devices_, logPane_);
     setAcceptDrops(true);
@@ -95,7 +99,8 @@ void CMainFrame::BuildPanes() {
     logView_ = new CLogView(*logPane_, splitter_);
     logView_->SetDropPending([this] { events_.DropPendingLogLines(); });
     splitter_->addWidget(filesView_);
-    splitter_->addWidget(boardsView_);
+    devicePane_ = new CDevicePane(*boardsView_, *devices_, splitter_);
+    splitter_->addWidget(devicePane_);
     splitter_->addWidget(logView_);
     setCentralWidget(splitter_);
     filesView_->InitialUpdate();

@@ -12,6 +12,7 @@ class QSplitter;
 namespace zlk {
 
 class CBoardsView;
+class CDevicePane;
 class CFilesView;
 class CLogView;
 class CRibbon;
@@ -48,6 +49,7 @@ public:
     [[nodiscard]] QSplitter* Splitter() const { return splitter_; }
     [[nodiscard]] CFilesView* FilesView() const { return filesView_; }
     [[nodiscard]] CBoardsView* BoardsView() const { return boardsView_; }
+    [[nodiscard]] CDevicePane* DevicePane() const { return devicePane_; }
     [[nodiscard]] CLogView* LogView() const { return logView_; }
     [[nodiscard]] DeviceListModel& Devices() const { return *devices_; }
     [[nodiscard]] LogPaneModel& LogPane() const { return *logPane_; }
@@ -96,6 +98,7 @@ private:
     QSplitter* splitter_ = nullptr;
     CFilesView* filesView_ = nullptr;
     CBoardsView* boardsView_ = nullptr;
+    CDevicePane* devicePane_ = nullptr;
     CLogView* logView_ = nullptr;
     CommandRules* rules_ = nullptr;
     DeviceCommands* deviceCommands_ = nullptr;

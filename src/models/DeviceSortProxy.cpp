@@ -21,4 +21,31 @@ bool DeviceSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right
     return QSortFilterProxyModel::lessThan(left, right);
 }
 
+void DeviceSortProxy::SetFilterText(const QString& text) {
+    if (text == filter_) {
+        return;
+    }
+    filter_ = text;
+    invalidateRowsFilter();
+}
+
+bool DeviceSortProxy::filterAcceptsRow(int sourceRow, const QModelIndex& parent) const {
+    if (filter_.isEmpty()) {
+        return true;
+    }
+    static constexpr int kColumns[] = {DeviceListModel::NameColumn, DeviceListModel::GroupColumn,
+                                       DeviceListModel::DescriptionColumn,
+                                       DeviceListModel::HostColumn, DeviceListModel::StatusColumn};
+    const QAbstractItemModel& source = *sourceModel();
+    for (int column : kColumns) {
+        if (source.index(sourceRow, column, parent)
+                .data()
+                .toString()
+                .contains(filter_, Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace zlk

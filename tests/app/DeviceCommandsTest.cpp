@@ -10,6 +10,7 @@
 #include "models/DeviceListModel.h"
 #include "ui/CBoardDlg.h"
 #include "ui/CBoardsView.h"
+#include "ui/CDevicePane.h"
 #include "ui/ConsoleActions.h"
 
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QStatusBar>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +308,42 @@ private slots:
         QVERIFY(Checked("a"));
         Actions().uncheckAllDevices->trigger();
         QCOMPARE(c_->Devices().Counters().checked, 0u);
+    }
+
+    void filterHidesRowsButCommandsCountEveryDevice() {
+        AddDevice("hq-pbx", 0, "hq");
+        AddDevice("lab-pbx", 1, "lab");
+        AddDevice("lab-gw", 3, "lab");
+        QTRY_COMPARE_WITH_TIMEOUT(c_->State("lab-gw"), 0, 10000);
+        const QAbstractItemModel& shown = *c_->frame->BoardsView()->model();
+        QLineEdit& filter = *c_->frame->DevicePane()->FilterBox();
+
+        filter.setText("HQ");
+        QCOMPARE(shown.rowCount(), 1);
+        QCOMPARE(shown.index(0, 0).data().toString(), "hq-pbx");
+        QCOMPARE(c_->frame->statusBar()->currentMessage(),
+                 "Showing 1 of 3 devices; commands apply to every checked device, shown or not.");
+        QTRY_VERIFY(Actions().checkAllDevices->isEnabled()); // the rules caught up
+        Actions().checkAllDevices->trigger();
+        QCOMPARE(c_->Devices().Counters().checked, 3u);
+        QTRY_COMPARE(c_->frame->CounterTexts().at(3), "Checked: 3");
+
+        filter.setText("unavail"); // by state
+        QCOMPARE(shown.rowCount(), 1);
+        QCOMPARE(shown.index(0, 0).data().toString(), "lab-gw");
+        filter.setText("127.0.0.1:" + Port(1)); // by address and port
+        QCOMPARE(shown.rowCount(), 1);
+        QCOMPARE(shown.index(0, 0).data().toString(), "lab-pbx");
+
+        // Check Group reaches the hidden device of the same group.
+        Select("lab-pbx");
+        Actions().uncheckGroup->trigger();
+        QVERIFY(!Checked("lab-gw"));
+        QVERIFY(Checked("hq-pbx"));
+
+        filter.clear();
+        QCOMPARE(shown.rowCount(), 3);
+        QCOMPARE(c_->frame->statusBar()->currentMessage(), "Ready");
     }
 
     void rulesFollowTheSelection() {
