@@ -346,6 +346,41 @@ private slots:
         QCOMPARE(c_->frame->statusBar()->currentMessage(), "Ready");
     }
 
+    void mouseAndKeysOfTheList() {
+        AddDevice("pbx", 0);
+        QTRY_COMPARE_WITH_TIMEOUT(c_->State("pbx"), 1, 10000);
+        c_->frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c_->frame.get()));
+        zlk::CBoardsView& view = *c_->frame->BoardsView();
+        QWidget* viewport = view.viewport();
+        const QPoint row = view.visualRect(view.model()->index(0, 1)).center();
+        QStringList dialogs;
+        Commands().SetDialogRunner([&](zlk::CBoardDlg& dialog) {
+            dialogs.append(dialog.windowTitle());
+            return int(QDialog::Rejected);
+        });
+
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, row);
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, row);
+        QCOMPARE(dialogs, QStringList{"Edit"});
+        QVERIFY(catcher_.urls.isEmpty());
+        QTest::mouseDClick(viewport, Qt::LeftButton, Qt::ControlModifier, row);
+        QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(catcher_.urls.size(), 1);
+
+        // Ctrl or Shift with Delete removes nothing.
+        QTest::keyClick(&view, Qt::Key_Delete, Qt::ControlModifier);
+        QTest::keyClick(&view, Qt::Key_Delete, Qt::ShiftModifier);
+        QVERIFY(c_->prompts.questions.isEmpty());
+
+        // The hand over a row while Ctrl is held.
+        QCursor::setPos(viewport->mapToGlobal(row));
+        QTest::keyPress(&view, Qt::Key_Control);
+        QCOMPARE(viewport->cursor().shape(), Qt::PointingHandCursor);
+        QTest::keyRelease(&view, Qt::Key_Control);
+        QCOMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
+    }
+
     void rulesFollowTheSelection() {
         c_->frame->Rules().EvaluateNow();
         QVERIFY(Actions().addDevice->isEnabled());
