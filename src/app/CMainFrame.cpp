@@ -55,20 +55,13 @@ CMainFrame::CMainFrame(ConsoleEngine& engine, EngineEventQueue& events, UserProm
     : QMainWindow(parent), engine_(engine), events_(events), prompts_(prompts),
       devices_(new DeviceListModel(engine_.Registry(), this)), logPane_(new LogPaneModel(this)),
       actions_(new ConsoleActions(this)), ribbon_(new CRibbon(*actions_, this)),
-      doc_(new CZLKDoc(engine_.Registry(), prompts_, this)) {
+      doc_(new CZLKDoc(engine_.Registry(), prompts_, this)), rules_(new CommandRules(this)) {
     setObjectName(QStringLiteral("MainFrame"));
     addActions(actions_->All()); // shortcuts work wherever the focus is
     setMenuWidget(ribbon_);
-    rules_ = new CommandRules(this);
     BuildPanes();
-    deviceCommands_ = new DeviceCommands(engine_.Registry(), *devices_, *boardsView_, *actions_,
-                                         prompts_, *rules_, this);
-    connect(deviceCommands_, &DeviceCommands::modified, doc_,
-            [this] { doc_->SetWorkspaceModified(true); });
     BuildStatusBar();
-    connect(devicePane_, &CDevicePane::summaryChanged, this, [this](const QString& summary) {
-        statusBar()->showMessage(summary.isEmpty() ? tr("Ready") : summary);
-    });
+    BuildDeviceCommands();
     ConnectCommands();
     events_.Attach(devices_, logPane_);
     setAcceptDrops(true);
@@ -107,6 +100,16 @@ void CMainFrame::BuildPanes() {
     boardsView_->InitialUpdate();
     logView_->InitialUpdate();
     filesView_->setFocus(); // the files view is the active view at start
+}
+
+void CMainFrame::BuildDeviceCommands() {
+    deviceCommands_ = new DeviceCommands(engine_.Registry(), *devices_, *boardsView_, *actions_,
+                                         prompts_, *rules_, this);
+    connect(deviceCommands_, &DeviceCommands::modified, doc_,
+            [this] { doc_->SetWorkspaceModified(true); });
+    connect(devicePane_, &CDevicePane::summaryChanged, this, [this](const QString& summary) {
+        statusBar()->showMessage(summary.isEmpty() ? tr("Ready") : summary);
+    });
 }
 
 void CMainFrame::BuildStatusBar() {

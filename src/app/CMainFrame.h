@@ -79,6 +79,7 @@ protected:
 private:
     void BuildPanes();
     void BuildStatusBar();
+    void BuildDeviceCommands();
     void ConnectCommands();
     void RestoreSplitter();
     void SaveLayout() const;

@@ -2,6 +2,8 @@
 
 #include "models/DeviceListModel.h"
 
+#include <algorithm>
+
 namespace zlk {
 
 DeviceSortProxy::DeviceSortProxy(QObject* parent) : QSortFilterProxyModel(parent) {
@@ -37,15 +39,12 @@ bool DeviceSortProxy::filterAcceptsRow(int sourceRow, const QModelIndex& parent)
                                        DeviceListModel::DescriptionColumn,
                                        DeviceListModel::HostColumn, DeviceListModel::StatusColumn};
     const QAbstractItemModel& source = *sourceModel();
-    for (int column : kColumns) {
-        if (source.index(sourceRow, column, parent)
-                .data()
-                .toString()
-                .contains(filter_, Qt::CaseInsensitive)) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(kColumns, [&](int column) {
+        return source.index(sourceRow, column, parent)
+            .data()
+            .toString()
+            .contains(filter_, Qt::CaseInsensitive);
+    });
 }
 
 } // namespace zlk

@@ -18,6 +18,21 @@ QLineEdit* MakeEdit(QWidget* parent, const char* objectName) {
     return edit;
 }
 
+QComboBox* MakeGroupBox(QWidget* parent, const QStringList& groups) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(QStringLiteral("Group"));
+    box->setEditable(true); // a new group is typed in
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->addItems(groups);
+    return box;
+}
+
+QCheckBox* MakeCheckBox(QWidget* parent, const QString& text, const char* objectName) {
+    auto* box = new QCheckBox(text, parent);
+    box->setObjectName(QLatin1String(objectName));
+    return box;
+}
+
 // The original bytes when the text still shows them, else the text as UTF-8.
 std::string Keep(const QString& text, const std::string& original) {
     return text == QString::fromStdString(original) ? original : text.toStdString();
@@ -27,27 +42,17 @@ std::string Keep(const QString& text, const std::string& original) {
 
 CBoardDlg::CBoardDlg(const QString& caption, const QStringList& groups, UserPrompts& prompts,
                      QWidget* parent)
-    : QDialog(parent), prompts_(prompts) {
+    : QDialog(parent), prompts_(prompts), name_(MakeEdit(this, "Name")),
+      group_(MakeGroupBox(this, groups)), description_(MakeEdit(this, "Description")),
+      address_(MakeEdit(this, "Address")), port_(MakeEdit(this, "Port")),
+      secure_(MakeCheckBox(this, tr("&Use secure connection"), "Secure")),
+      securePort_(MakeEdit(this, "SecurePort")), user_(MakeEdit(this, "User")),
+      password_(MakeEdit(this, "Password")),
+      sendMail_(MakeCheckBox(this, tr("Send e-mail"), "SendMail")) {
     setObjectName(QStringLiteral("BoardDlg"));
     setWindowTitle(caption);
-    name_ = MakeEdit(this, "Name");
-    group_ = new QComboBox(this);
-    group_->setObjectName(QStringLiteral("Group"));
-    group_->setEditable(true);
-    group_->setInsertPolicy(QComboBox::NoInsert);
-    group_->addItems(groups);
-    description_ = MakeEdit(this, "Description");
-    address_ = MakeEdit(this, "Address");
-    port_ = MakeEdit(this, "Port");
-    secure_ = new QCheckBox(tr("&Use secure connection"), this);
-    secure_->setObjectName(QStringLiteral("Secure"));
-    securePort_ = MakeEdit(this, "SecurePort");
-    user_ = MakeEdit(this, "User");
     user_->setReadOnly(true);
-    password_ = MakeEdit(this, "Password");
     password_->setEchoMode(QLineEdit::Password);
-    sendMail_ = new QCheckBox(tr("Send e-mail"), this);
-    sendMail_->setObjectName(QStringLiteral("SendMail"));
 
     auto* form = new QFormLayout;
     form->addRow(tr("&Name:"), name_);
