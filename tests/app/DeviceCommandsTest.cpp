@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <filesystem>
@@ -37,6 +38,7 @@ class UrlCatcher : public QObject {
     Q_OBJECT
 public:
     QList<QUrl> urls;
+    // NOLINTNEXTLINE(readability-redundant-access-specifiers): moc needs the slots section
 public slots:
     void Open(const QUrl& url) { urls.append(url); }
 };
@@ -49,9 +51,11 @@ class DeviceCommandsTest : public QObject {
     std::unique_ptr<Console> c_;
     UrlCatcher catcher_;
 
-    zlk::DeviceCommands& Commands() const { return c_->frame->DeviceCmds(); }
-    zlk::ConsoleActions& Actions() const { return c_->frame->Actions(); }
-    QString Port(std::size_t device) const { return QString::number(simulator_->Port(device)); }
+    [[nodiscard]] zlk::DeviceCommands& Commands() const { return c_->frame->DeviceCmds(); }
+    [[nodiscard]] zlk::ConsoleActions& Actions() const { return c_->frame->Actions(); }
+    [[nodiscard]] QString Port(std::size_t device) const {
+        return QString::number(simulator_->Port(device));
+    }
 
     // Adds a device on simulated device `device` straight through the registry.
     int AddDevice(const std::string& name, std::size_t device, const std::string& group = {},
@@ -85,8 +89,8 @@ class DeviceCommandsTest : public QObject {
         QFAIL("no such row");
     }
     // Answers the next dialog by typing `texts` into the named controls and pressing OK.
-    void AnswerDialog(std::map<QString, QString> texts, bool secure = false,
-                      std::function<void()> meanwhile = {}) {
+    void AnswerDialog(const std::map<QString, QString>& texts, bool secure = false,
+                      const std::function<void()>& meanwhile = {}) {
         Commands().SetDialogRunner([texts, secure, meanwhile](zlk::CBoardDlg& dialog) {
             for (const auto& [control, text] : texts) {
                 dialog.findChild<QLineEdit*>(control)->setText(text);
@@ -272,7 +276,7 @@ private slots:
         const QString page = catcher_.urls[0].toLocalFile();
         struct stat info {};
         QCOMPARE(::stat(page.toLocal8Bit().constData(), &info), 0);
-        QCOMPARE(info.st_mode & 0777, 0600u);
+        QCOMPARE(info.st_mode & 0777, 0600U);
         QFile file(page);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString html = QString::fromUtf8(file.readAll());
@@ -299,15 +303,22 @@ private slots:
         QVERIFY(c_->frame->Doc().IsModified());
         QVERIFY(c_->Registry().GetBoard(2)->Fields().sel);
 
+        // One pass: one notification, one modified mark, one counter update.
+        QSignalSpy changed(&c_->Devices(), &QAbstractItemModel::dataChanged);
+        QSignalSpy marked(&c_->Devices(), &DeviceListModel::modified);
+        QSignalSpy counted(&c_->Devices(), &DeviceListModel::countersChanged);
         Actions().checkAllDevices->trigger();
-        QCOMPARE(c_->Devices().Counters().checked, 3u);
+        QCOMPARE(c_->Devices().Counters().checked, 3U);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(marked.size(), 1);
+        QCOMPARE(counted.size(), 1);
         QVERIFY(c_->Registry().GetBoard(1)->Fields().sel);
         Select("b");
         Actions().uncheckGroup->trigger();
         QVERIFY(!Checked("b"));
         QVERIFY(Checked("a"));
         Actions().uncheckAllDevices->trigger();
-        QCOMPARE(c_->Devices().Counters().checked, 0u);
+        QCOMPARE(c_->Devices().Counters().checked, 0U);
     }
 
     void filterHidesRowsButCommandsCountEveryDevice() {
@@ -325,7 +336,7 @@ private slots:
                  "Showing 1 of 3 devices; commands apply to every checked device, shown or not.");
         QTRY_VERIFY(Actions().checkAllDevices->isEnabled()); // the rules caught up
         Actions().checkAllDevices->trigger();
-        QCOMPARE(c_->Devices().Counters().checked, 3u);
+        QCOMPARE(c_->Devices().Counters().checked, 3U);
         QTRY_COMPARE(c_->frame->CounterTexts().at(3), "Checked: 3");
 
         filter.setText("unavail"); // by state
