@@ -126,17 +126,23 @@ std::vector<std::string> DeviceCommands::NamesExcept(int devid) const {
 QStringList DeviceCommands::Groups() const {
     QStringList groups;
     std::set<std::string> seen;
-    const QAbstractItemModel& rows = *view_.model();
-    for (int row = 0; row < rows.rowCount(); ++row) {
-        const int source =
-            model_.RowOf(rows.index(row, 0).data(DeviceListModel::DevidRole).toInt());
-        if (source < 0) {
-            continue;
-        }
+    const auto offer = [&](int source) {
         const std::string& group = model_.GroupAt(source);
         if (!group.empty() && seen.insert(group).second) {
             groups.append(QString::fromStdString(group));
         }
+    };
+    const QAbstractItemModel& rows = *view_.model();
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        const int source =
+            model_.RowOf(rows.index(row, 0).data(DeviceListModel::DevidRole).toInt());
+        if (source >= 0) {
+            offer(source);
+        }
+    }
+    // Rows the filter hides still have their groups.
+    for (int source = 0; source < model_.rowCount(); ++source) {
+        offer(source);
     }
     return groups;
 }

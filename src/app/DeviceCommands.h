@@ -52,7 +52,8 @@ public:
     void SetGroupChecked(bool checked);
     void SetAllChecked(bool checked);
 
-    // The distinct non-empty groups in the list's order, for the dialog.
+    // The distinct non-empty groups in the list's order (those of rows the filter hides
+    // last), for the dialog.
     [[nodiscard]] QStringList Groups() const;
     // The device's web interface, the user name and the password percent-encoded.
     static QString ManageUrl(const DeviceFields& fields);

@@ -332,6 +332,7 @@ private slots:
         filter.setText("HQ");
         QCOMPARE(shown.rowCount(), 1);
         QCOMPARE(shown.index(0, 0).data().toString(), "hq-pbx");
+        QCOMPARE(Commands().Groups(), (QStringList{"hq", "lab"})); // hidden groups offered too
         QCOMPARE(c_->frame->statusBar()->currentMessage(),
                  "Showing 1 of 3 devices; commands apply to every checked device, shown or not.");
         QTRY_VERIFY(Actions().checkAllDevices->isEnabled()); // the rules caught up
