@@ -5,10 +5,12 @@
 //   - the GUI thread's CPU time per device state change, with the list sorted by Status,
 //     events drained in batches and merged, against a full re-sort per event;
 //   - 1,000 log pane lines drained into a full pane sorted by Date;
-//   - Check all / Uncheck all on every row, and removing 1,000 devices at once.
+//   - Check all / Uncheck all on every row, and removing 1,000 devices at once;
+//   - the longest stall of the GUI thread while a test mail hangs on a silent mail server.
 // Usage: zlk_bench_gui [--devices N] [--rounds R]
 
 #include "BenchSupport.h"
+#include "SmtpHangStall.h"
 #include "engine/DeviceListFile.h"
 #include "engine/DeviceRegistry.h"
 #include "engine/ScriptedProtocol.h"
@@ -483,11 +485,13 @@ int Run(const Options& options) {
     const double logMs = bench.LogPaneMs();
     const double checkAllMs = bench.CheckAllMs();
     const double removeMs = bench.RemoveMs(1000);
+    const double stallMs = bench::MaxStallWithHangingSmtpMs();
     bench::PrintFigure("gui_state_change_us", stateUs, "us");
     bench::PrintFigure("gui_open_5000_ms", openMs, "ms");
     bench::PrintFigure("log_pane_1000_ms", logMs, "ms");
     bench::PrintFigure("gui_check_all_5000_ms", checkAllMs, "ms");
     bench::PrintFigure("gui_remove_1000_ms", removeMs, "ms");
+    bench::PrintFigure("gui_max_stall_ms_smtp_hang", stallMs, "ms");
     return 0;
 }
 

@@ -25,6 +25,7 @@ class DeviceCommands;
 class DeviceListModel;
 class EngineEventQueue;
 class LogPaneModel;
+class SettingsCommand;
 class UserPrompts;
 
 // The console's main window: the ribbon, three stacked panes (files to upload, devices, log)
@@ -69,6 +70,7 @@ public:
     // Starts the simulated fleet (once) and opens its workspace. False when it could not.
     bool StartDemo();
     [[nodiscard]] DemoFleet* Demo() const { return demo_.get(); }
+    [[nodiscard]] SettingsCommand& Settings() const { return *settingsCommand_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -103,6 +105,7 @@ private:
     CLogView* logView_ = nullptr;
     CommandRules* rules_ = nullptr;
     DeviceCommands* deviceCommands_ = nullptr;
+    SettingsCommand* settingsCommand_ = nullptr;
     QList<QLabel*> counters_;
     std::unique_ptr<DemoFleet> demo_;
     QString pendingOpen_;
