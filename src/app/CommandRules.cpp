@@ -1,20 +1,16 @@
 #include "app/CommandRules.h"
 
-#include "models/DeviceListModel.h"
-#include "models/DeviceSortProxy.h"
-#include "ui/CFilesView.h"
-#include "ui/ConsoleActions.h"
-
-#include <QAction>
-
 namespace zlk {
 
-CommandRules::CommandRules(ConsoleActions& actions, const DeviceListModel& devices,
-                           const DeviceSortProxy& order, CFilesView& files, QObject* parent)
-    : QObject(parent), actions_(actions), devices_(devices), order_(order), files_(files) {
+CommandRules::CommandRules(QObject* parent) : QObject(parent) {
     timer_.setSingleShot(true);
-    timer_.setInterval(kMinIntervalMs);
+    timer_.setInterval(kIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &CommandRules::EvaluateNow);
+}
+
+void CommandRules::Add(std::function<void()> rule) {
+    rules_.push_back(std::move(rule));
+    rules_.back()();
 }
 
 void CommandRules::Schedule() {
@@ -23,42 +19,11 @@ void CommandRules::Schedule() {
     }
 }
 
-bool CommandRules::UpdateDevicesAllow() const {
-    const DeviceCounters& c = devices_.Counters();
-    if (c.busy == 0) {
-        return c.checkedAvailable > 0; // no row can disable: any checked Available row enables
-    }
-    for (int row = 0; row < order_.rowCount(); ++row) {
-        const int source = order_.mapToSource(order_.index(row, 0)).row();
-        if (devices_.data(devices_.index(source, 0), DeviceListModel::BusyRole).toBool()) {
-            return false;
-        }
-        if (devices_.CheckedAt(source) && devices_.StateAt(source) == DeviceState::Available) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void CommandRules::EvaluateNow() {
     timer_.stop();
-    const DeviceCounters& c = devices_.Counters();
-    const bool idle = c.busy == 0;
-    const bool common = idle && c.checkedAvailable > 0;
-    for (QAction* action : {actions_.reboot, actions_.restore, actions_.backup, actions_.language,
-                            actions_.company, actions_.scenario}) {
-        action->setEnabled(common);
+    for (const auto& rule : rules_) {
+        rule();
     }
-    actions_.settings->setEnabled(idle);
-    actions_.update->setEnabled((c.checkedAvailable > 0 && files_.HasCheckedConfigFile()) &&
-                                UpdateDevicesAllow());
-
-    const bool haveFiles = files_.RowCount() > 0;
-    actions_.addFile->setEnabled(true);
-    actions_.checkAllFiles->setEnabled(haveFiles);
-    actions_.uncheckAllFiles->setEnabled(haveFiles);
-    actions_.removeFile->setEnabled(files_.selectionModel()->hasSelection());
-    actions_.viewEditFile->setEnabled(!files_.EditablePath().isEmpty());
 }
 
 } // namespace zlk

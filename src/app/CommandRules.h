@@ -2,44 +2,29 @@
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
+#include <vector>
 
 namespace zlk {
 
-class CFilesView;
-class ConsoleActions;
-class DeviceListModel;
-class DeviceSortProxy;
-
-// When the operation commands are enabled, from the device list's counters: evaluated at most
-// ten times a second (Schedule) however fast events arrive, or at once (EvaluateNow).
-//
-//  - Reboot, Restore, Backup, Language, Company, Scenario: no device busy, checked or not,
-//    and at least one checked Available device.
-//  - Update: a checked, valid legible configuration file, and then the first device row in
-//    display order that decides: a busy device disables, a checked Available one enables. With
-//    no busy device that is the checked Available counter; only a busy device makes it walk
-//    the rows.
-//  - Settings: no device busy.
-//
-// GUI thread only; everything passed in must outlive it.
+// The enabling rules of the window's commands, evaluated from counters and the current
+// selection, never from a walk of the devices: at most ten times a second however many
+// events ask for it (Schedule), and at once when a menu opens (EvaluateNow). Each owner of
+// commands adds its rules. GUI thread only.
 class CommandRules : public QObject {
     Q_OBJECT
 public:
-    CommandRules(ConsoleActions& actions, const DeviceListModel& devices,
-                 const DeviceSortProxy& order, CFilesView& files, QObject* parent = nullptr);
+    static constexpr int kIntervalMs = 100;
 
-    static constexpr int kMinIntervalMs = 100;
+    explicit CommandRules(QObject* parent);
 
+    void Add(std::function<void()> rule);
+    // Evaluates within kIntervalMs; further calls meanwhile add nothing.
     void Schedule();
     void EvaluateNow();
-    // Update's device rule alone: the first deciding row in display order.
-    [[nodiscard]] bool UpdateDevicesAllow() const;
 
 private:
-    ConsoleActions& actions_;
-    const DeviceListModel& devices_;
-    const DeviceSortProxy& order_;
-    CFilesView& files_;
+    std::vector<std::function<void()>> rules_;
     QTimer timer_;
 };
 

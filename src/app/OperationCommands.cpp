@@ -3,6 +3,7 @@
 #include "app/CMainFrame.h"
 #include "app/CommandRules.h"
 #include "app/ConsoleEngine.h"
+#include "app/OperationRules.h"
 #include "engine/BackupFolders.h"
 #include "engine/DeviceRegistry.h"
 #include "engine/Operations.h"
@@ -49,8 +50,8 @@ bool Succeeded(ExchangeOutcome outcome) {
 OperationCommands::OperationCommands(CMainFrame& frame, ConsoleEngine& engine,
                                      EngineEventQueue& events, UserPrompts& prompts)
     : QObject(&frame), frame_(frame), engine_(engine), prompts_(prompts),
-      rules_(new CommandRules(frame.Actions(), frame.Devices(), frame.BoardsView()->Proxy(),
-                              *frame.FilesView(), this)) {
+      rules_(new OperationRules(frame.Actions(), frame.Devices(), frame.BoardsView()->Proxy(),
+                                *frame.FilesView(), this)) {
     ConsoleActions& a = frame.Actions();
     connect(a.update, &QAction::triggered, this, &OperationCommands::Update);
     connect(a.reboot, &QAction::triggered, this, &OperationCommands::Reboot);
@@ -80,13 +81,14 @@ OperationCommands::OperationCommands(CMainFrame& frame, ConsoleEngine& engine,
     });
     connect(&frame.Devices(), &QAbstractItemModel::modelReset, progress_,
             &TransferProgressDelegate::ClearAll);
-    const auto schedule = [this] { rules_->Schedule(); };
+    CommandRules& hub = frame.Rules();
+    const auto schedule = [&hub] { hub.Schedule(); };
     connect(&frame.Devices(), &DeviceListModel::countersChanged, rules_, schedule);
     connect(&events, &EngineEventQueue::busyChanged, rules_, schedule);
     connect(&frame.BoardsView()->Proxy(), &QAbstractItemModel::layoutChanged, rules_, schedule);
     connect(files, &CFilesView::filesChanged, rules_, schedule);
     connect(files->selectionModel(), &QItemSelectionModel::selectionChanged, rules_, schedule);
-    rules_->EvaluateNow();
+    hub.Add([rules = rules_] { rules->Apply(); });
 }
 
 std::vector<int> OperationCommands::DisplayOrder() const {
@@ -110,7 +112,7 @@ void OperationCommands::Dispatch(DeviceAction action, const QString& name,
     for (const DispatchedDevice& device : result.queued) {
         batch.pending.insert(device.devid);
     }
-    rules_->EvaluateNow(); // a busy device disables the commands before the next click
+    rules_->Apply(); // a busy device disables the commands before the next click
     if (batch.pending.isEmpty()) {
         Summarise(action); // no device took it: say so now
     }

@@ -13,7 +13,7 @@
 namespace zlk {
 
 class CMainFrame;
-class CommandRules;
+class OperationRules;
 class ConsoleEngine;
 class EngineEventQueue;
 class TavrelBoard;
@@ -22,7 +22,8 @@ class UserPrompts;
 
 // The operation commands on the checked devices (Update, Reboot, Restore, Backup, Language)
 // and the upload files commands (Add file, View/Edit, Remove, Check all, Uncheck all), wired
-// to the window's actions, with their enabling rules (CommandRules).
+// to the window's actions, with their enabling rules (OperationRules, run by the window's
+// CommandRules).
 //
 // Requests go to the checked Available devices in the order the device list shows them. Each
 // command starts a batch; when the last device of a batch has finished, one log pane line sums
@@ -35,7 +36,7 @@ public:
     OperationCommands(CMainFrame& frame, ConsoleEngine& engine, EngineEventQueue& events,
                       UserPrompts& prompts);
 
-    [[nodiscard]] CommandRules& Rules() const { return *rules_; }
+    [[nodiscard]] OperationRules& Rules() const { return *rules_; }
     // The bars of running transfers in the device list's Status column.
     [[nodiscard]] TransferProgressDelegate& Progress() const { return *progress_; }
     // Device identifiers in the order the device list shows them.
@@ -71,7 +72,7 @@ private:
     CMainFrame& frame_;
     ConsoleEngine& engine_;
     UserPrompts& prompts_;
-    CommandRules* rules_ = nullptr;
+    OperationRules* rules_ = nullptr;
     TransferProgressDelegate* progress_ = nullptr;
     QHash<int, Batch> batches_; // by DeviceAction
 };

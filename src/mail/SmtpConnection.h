@@ -41,7 +41,10 @@ public:
     void CreateTlsContext();
     // TLS handshake over the connected socket; afterwards every byte goes through TLS. Bytes
     // received in plain text before it are dropped: nothing from before the handshake may be
-    // read as if it had come protected. Codes 414, 402, 109.
+    // read as if it had come protected. Sends the host name given to Connect as SNI (unless it
+    // is an address). The server's certificate is not verified: a certificate that would not
+    // verify (authority, dates, host name) is logged once for the connection and accepted.
+    // Codes 414, 402, 109.
     void StartTls();
 
     // Sends one command line or the header block through the send buffer; the text must fit
@@ -53,7 +56,8 @@ public:
     // Reads one complete reply (all lines of a multi-line reply) and returns its code, the
     // number formed by its first three characters (-1 when those are not digits). Bytes after
     // the reply stay for the next read. A reply that does not fit in the receive buffer
-    // raises 408; a closed connection 400; no reply within the wait 402.
+    // raises 408; a closed connection 400 (414 when TLS ends without close_notify); no reply
+    // within the wait 402.
     int ReadReply();
     // The text of the last reply read.
     [[nodiscard]] std::string_view LastReply() const { return lastReply_; }
@@ -76,6 +80,8 @@ private:
         void operator()(SSL* ssl) const;
     };
 
+    void NameTheServer();
+    void ReportUnverifiedServer() const;
     void Wait(Want want, SmtpError timeout);
     std::size_t SendSome(const char* data, std::size_t size);
     void ReceiveChunk();
@@ -85,6 +91,7 @@ private:
     bool TakeCompleteReply();
 
     std::chrono::milliseconds wait_;
+    std::string host_; // as given to Connect: SNI and the name the certificate is checked for
     sigset_t savedMask_{};
     bool sigpipeWasPending_ = false;
     bool tlsFailed_ = false; // no close_notify after a fatal TLS error

@@ -4,8 +4,8 @@
 
 #include "ConsoleFixture.h"
 #include "app/CZLKDoc.h"
-#include "app/CommandRules.h"
 #include "app/OperationCommands.h"
+#include "app/OperationRules.h"
 #include "files/ByteOrder.h"
 #include "log/LogManager.h"
 #include "models/DeviceListModel.h"
@@ -209,8 +209,8 @@ private slots:
         QCOMPARE(console_->prompts.shown.size(), 1);
         QCOMPARE(console_->prompts.shown[0].text, invalid);
         QCOMPARE(Files().RowCount(), 1);
-        Ops().Rules().EvaluateNow(); // the rules never show it again
-        Ops().Update();              // merged into the running batch: one summary for both
+        Ops().Rules().Apply(); // the rules never show it again
+        Ops().Update();        // merged into the running batch: one summary for both
         QCOMPARE(console_->prompts.shown.size(), 1);
         WaitForSummary("Update", 1, 0);
         Files().SetSort(-1, false);
@@ -228,7 +228,7 @@ private slots:
         Files().SetChecked(2, true);
         CheckOnly({"bravo", "charlie"});
         WaitAvailable("bravo");
-        Ops().Rules().EvaluateNow();
+        Ops().Rules().Apply();
         QVERIFY(Actions().update->isEnabled());
         Ops().Update();
         WaitIdle();
@@ -408,6 +408,8 @@ private slots:
         QFETCH(bool, common);
         QFETCH(bool, update);
         QFETCH(bool, settings);
+        WaitAvailable("alpha"); // a language pack restarts the device that took it
+        WaitAvailable("bravo");
         WriteBytes(dir_ / "rule.cfg", "VERSION=2.0.0\n");
         AddFile(Path("rule.cfg"));
         Files().SetAllChecked(true);
@@ -417,7 +419,7 @@ private slots:
         for (const QString& name : busy) {
             devices.SetBusy(devices.DevidAt(console_->RowNamed(name)), true);
         }
-        Ops().Rules().EvaluateNow();
+        Ops().Rules().Apply();
         for (QAction* action : {Actions().reboot, Actions().restore, Actions().backup,
                                 Actions().language, Actions().company, Actions().scenario}) {
             QVERIFY2(action->isEnabled() == common, qPrintable(action->objectName()));
