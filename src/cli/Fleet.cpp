@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
+#include <stdexcept>
 
 namespace zlk::cli {
 namespace {
@@ -86,8 +88,17 @@ void Fleet::LoadWorkspace(const std::string& path, bool mayBeMissing) {
     throw InputError("cannot read the workspace: " + loaded.message);
 }
 
-bool Fleet::SaveWorkspace(const std::string& path) {
-    return SaveToFile(host_->Registry(), path);
+void Fleet::SaveWorkspace(const std::string& path) {
+    std::string reason;
+    if (SaveToFile(host_->Registry(), path, &reason)) {
+        return;
+    }
+    const std::filesystem::path folder = std::filesystem::absolute(path).parent_path();
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        throw InputError("cannot save the workspace: " + reason);
+    }
+    throw std::runtime_error("cannot save the workspace: " + reason);
 }
 
 int Fleet::FindByName(const std::string& name) {
