@@ -4,6 +4,33 @@
 
 namespace zlk::cli {
 
+namespace {
+
+std::string Printable(const std::string& cell) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(cell.size());
+    for (const char c : cell) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            shown.append("\\x").push_back(kHex[byte >> 4]);
+            shown.push_back(kHex[byte & 0xf]);
+        } else {
+            shown.push_back(c);
+        }
+    }
+    return shown;
+}
+
+} // namespace
+
+void TextTable::AddRow(std::vector<std::string> row) {
+    for (std::string& cell : row) {
+        cell = Printable(cell);
+    }
+    rows_.push_back(std::move(row));
+}
+
 std::string TextTable::Render() const {
     std::vector<std::size_t> widths(header_.size(), 0);
     auto measure = [&widths](const std::vector<std::string>& row) {

@@ -11,7 +11,9 @@ class TextTable {
 public:
     explicit TextTable(std::vector<std::string> header) : header_(std::move(header)) {}
 
-    void AddRow(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    // Control characters (from a device or a hand-edited workspace) are shown as \xNN, so that
+    // no cell can send escape sequences to the terminal.
+    void AddRow(std::vector<std::string> row);
     [[nodiscard]] std::string Render() const;
 
 private:
