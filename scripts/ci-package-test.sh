@@ -87,6 +87,7 @@ export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_STATE_HOME=$tmp/home
 mkdir -p "$HOME"
 check "zlkctl --version" test "$(/usr/bin/zlkctl --version)" = "zlkctl $version"
 check "zlk-devsim --version" test "$(/usr/bin/zlk-devsim --version)" = "zlk-devsim $version"
+check "zlk --version without a display" test "$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/zlk --version)" = "zlk $version"
 check "zlkctl demo" /usr/bin/zlkctl demo
 check "man -w zlkctl" test "$(man -w zlkctl)" = /usr/share/man/man1/zlkctl.1.gz
 check "man zlkctl renders" bash -c 'man -P cat zlkctl 2>&1 | grep -q "zlkctl - manage a fleet"'

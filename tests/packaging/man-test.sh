@@ -2,11 +2,12 @@
 # The man pages render without warnings and match the programs: every zlkctl command and
 # option has its place and an example, every zlk-devsim option is described, and no page
 # describes an option that the program does not have.
-# usage: man-test.sh MAN_DIR ZLKCTL ZLK-DEVSIM
+# usage: man-test.sh MAN_DIR ZLKCTL ZLK-DEVSIM [ZLK]
 set -uo pipefail
 mandir=$1
 zlkctl=$2
 devsim=$3
+zlk=${4:-}
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -56,6 +57,18 @@ done
 for option in $(sed '/^EXAMPLES/,$d' <<<"$page" | options_in); do
     grep -qxF -- "$option" <<<"$program_options" || fail "zlk-devsim.1 describes $option, zlk-devsim has none"
 done
+
+# zlk: the options of its usage text, which it prints without a display.
+if [[ -n $zlk ]]; then
+    page=$(render "$mandir/zlk.1")
+    program_options=$( ("$zlk" --help | options_in; printf '%s\n' --version) | LC_ALL=C sort -u)
+    for option in $program_options; do
+        grep -qE -- "^ {7}.*${option}( |,|$)" <<<"$page" || fail "zlk.1 does not describe $option"
+    done
+    for option in $(sed '/^FILES/,$d' <<<"$page" | options_in); do
+        grep -qxF -- "$option" <<<"$program_options" || fail "zlk.1 describes $option, zlk has none"
+    done
+fi
 
 if ((failures > 0)); then
     echo "$failures man page checks failed"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every program prints the CMake project's version, and the package changelog's newest entry is
 # that version, so a release cannot be packaged under another number.
-# usage: version-test.sh VERSION CHANGELOG ZLKCTL ZLK-DEVSIM
+# usage: version-test.sh VERSION CHANGELOG PROGRAM...
 set -uo pipefail
 version=$1
 changelog=$2
