@@ -3,6 +3,7 @@
 #include "cli/CliErrors.h"
 #include "cli/StopSignals.h"
 #include "engine/DeviceListFile.h"
+#include "mail/SmtpClient.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -62,10 +63,13 @@ Fleet::Fleet(const AppSettings& settings, Network network)
         options.protocol = std::make_shared<OfflineProtocol>();
     }
     host_ = std::make_unique<EngineHost>(events_, std::move(options));
+    mailInterruptToken_ =
+        ProcessInterruption().Subscribe([client = &host_->MailClient()] { client->Interrupt(); });
 }
 
 Fleet::~Fleet() {
-    host_.reset(); // unloads and waits for the workers before the session goes
+    mailInterruptToken_.reset(); // before the mail client goes
+    host_.reset();               // unloads and waits for the workers before the session goes
 }
 
 void Fleet::LoadWorkspace(const std::string& path, bool mayBeMissing) {

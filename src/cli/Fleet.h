@@ -56,6 +56,7 @@ private:
     std::shared_ptr<CompanionEvents> events_;
     std::shared_ptr<void> interruptToken_; // a stop request wakes every wait on events_
     std::unique_ptr<EngineHost> host_;
+    std::shared_ptr<void> mailInterruptToken_; // a stop request ends a mail being sent
 };
 
 // "address:port" with the port the device is reached on.
