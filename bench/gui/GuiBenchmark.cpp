@@ -4,10 +4,12 @@
 //     block, against the rows arriving one by one into the sorted proxy;
 //   - the GUI thread's CPU time per device state change, with the list sorted by Status,
 //     events drained in batches and merged, against a full re-sort per event;
-//   - 1,000 log pane lines drained into a full pane sorted by Date.
+//   - 1,000 log pane lines drained into a full pane sorted by Date;
+//   - the longest stall of the GUI thread while a test mail hangs on a silent mail server.
 // Usage: zlk_bench_gui [--devices N] [--rounds R]
 
 #include "BenchSupport.h"
+#include "SmtpHangStall.h"
 #include "engine/DeviceListFile.h"
 #include "engine/DeviceRegistry.h"
 #include "engine/ScriptedProtocol.h"
@@ -429,9 +431,11 @@ int Run(const Options& options) {
     const double naiveUs = bench.NaiveStateChangeUs();
     std::printf("a full re-sort per event costs %.0f times as much\n", naiveUs / stateUs);
     const double logMs = bench.LogPaneMs();
+    const double stallMs = bench::MaxStallWithHangingSmtpMs();
     bench::PrintFigure("gui_state_change_us", stateUs, "us");
     bench::PrintFigure("gui_open_5000_ms", openMs, "ms");
     bench::PrintFigure("log_pane_1000_ms", logMs, "ms");
+    bench::PrintFigure("gui_max_stall_ms_smtp_hang", stallMs, "ms");
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "app/CZLKDoc.h"
 #include "app/ConsoleEngine.h"
 #include "app/DemoFleet.h"
+#include "app/SettingsCommand.h"
 #include "engine/DeviceRegistry.h"
 #include "log/LogManager.h"
 #include "models/DeviceListModel.h"
@@ -116,6 +117,8 @@ void CMainFrame::ConnectCommands() {
     connect(actions_->exit, &QAction::triggered, this, &QWidget::close);
     connect(actions_->about, &QAction::triggered, this, [this] { CAboutDlg(this).exec(); });
     connect(actions_->demo, &QAction::triggered, this, &CMainFrame::StartDemo);
+    settingsCommand_ = new SettingsCommand(engine_, *devices_, prompts_, this);
+    connect(actions_->settings, &QAction::triggered, settingsCommand_, &SettingsCommand::Run);
     for (QAction* recent : actions_->recentFiles) {
         connect(recent, &QAction::triggered, this,
                 [this, recent] { RequestOpen(recent->data().toString()); });
@@ -129,6 +132,7 @@ void CMainFrame::ConnectCommands() {
     connect(doc_, &CZLKDoc::unloaded, this, [this] {
         devices_->Clear();
         logView_->Clear();
+        settingsCommand_->Forget();
     });
     connect(doc_, &CZLKDoc::loadStarted, devices_, &DeviceListModel::BeginLoad);
     connect(doc_, &CZLKDoc::loadFinished, devices_, &DeviceListModel::EndLoad);
@@ -159,6 +163,7 @@ void CMainFrame::UpdateCounters() {
 
 void CMainFrame::UpdateCommandStates() {
     actions_->fileSave->setEnabled(doc_->IsModified());
+    actions_->settings->setEnabled(devices_->Counters().busy == 0);
     actions_->demo->setVisible(doc_->IsUntitled() && !doc_->IsModified() &&
                                devices_->Counters().all == 0);
 }

@@ -22,6 +22,7 @@ class DemoFleet;
 class DeviceListModel;
 class EngineEventQueue;
 class LogPaneModel;
+class SettingsCommand;
 class UserPrompts;
 
 // The console's main window: the ribbon, three stacked panes (files to upload, devices, log)
@@ -63,6 +64,7 @@ public:
     // Starts the simulated fleet (once) and opens its workspace. False when it could not.
     bool StartDemo();
     [[nodiscard]] DemoFleet* Demo() const { return demo_.get(); }
+    [[nodiscard]] SettingsCommand& Settings() const { return *settingsCommand_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -93,6 +95,7 @@ private:
     CFilesView* filesView_ = nullptr;
     CBoardsView* boardsView_ = nullptr;
     CLogView* logView_ = nullptr;
+    SettingsCommand* settingsCommand_ = nullptr;
     QList<QLabel*> counters_;
     std::unique_ptr<DemoFleet> demo_;
     QString pendingOpen_;

@@ -83,4 +83,8 @@ QString QtPrompts::SaveFileName(QWidget* parent, const FileDialog& spec) {
     return dialog.selectedFiles().constFirst();
 }
 
+QString UserPrompts::ExistingFolder(QWidget* parent, const QString& title, const QString& start) {
+    return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+}
+
 } // namespace zlk

@@ -35,6 +35,9 @@ public:
     virtual QString OpenFileName(QWidget* parent, const FileDialog& dialog) = 0;
     // A file to save to (asking before overwriting), or empty when cancelled.
     virtual QString SaveFileName(QWidget* parent, const FileDialog& dialog) = 0;
+    // An existing folder, starting at `start`, or empty when cancelled. The folder dialog by
+    // default; a test overrides it.
+    virtual QString ExistingFolder(QWidget* parent, const QString& title, const QString& start);
 };
 
 // The real boxes and dialogs: QMessageBox and QFileDialog.
