@@ -86,5 +86,21 @@ TEST_F(ZlkctlConcurrency, StaleTemporaryFilesOfTheWorkspaceGoAtTheNextSave) {
     }
 }
 
+TEST_F(ZlkctlConcurrency, SaveThatTheSystemRefusesSaysWhyAndKeepsTheOldFile) {
+    ASSERT_EQ(Run(Cmd({"devices", "add", "alpha", "--address", "127.0.0.1", "--descr",
+                       std::string(900, 'd')}))
+                  .status,
+              0);
+    const std::string before = ReadFile(workspace);
+    // A file size limit of 1 KiB stands in for a full disk: the save's write fails.
+    Child child({"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", ZLKCTL_PROGRAM,
+                 "-w", workspace, "devices", "add", "beta", "--address", "127.0.0.1"},
+                env.Variables(), std::nullopt);
+    EXPECT_EQ(child.Wait(std::chrono::seconds(30)), 1) << child.Err();
+    EXPECT_TRUE(child.Err().starts_with("zlkctl: cannot save the workspace: ")) << child.Err();
+    EXPECT_NE(child.Err().find("File too large"), std::string::npos) << child.Err();
+    EXPECT_EQ(ReadFile(workspace), before);
+}
+
 } // namespace
 } // namespace zlk::test
