@@ -4,9 +4,7 @@
 
 namespace zlk::cli {
 
-namespace {
-
-std::string Printable(const std::string& cell) {
+std::string PrintableText(const std::string& cell) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string shown;
     shown.reserve(cell.size());
@@ -22,11 +20,9 @@ std::string Printable(const std::string& cell) {
     return shown;
 }
 
-} // namespace
-
 void TextTable::AddRow(std::vector<std::string> row) {
     for (std::string& cell : row) {
-        cell = Printable(cell);
+        cell = PrintableText(cell);
     }
     rows_.push_back(std::move(row));
 }

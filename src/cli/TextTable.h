@@ -5,6 +5,10 @@
 
 namespace zlk::cli {
 
+// `text` with control characters shown as \xNN: what a device or a hand-edited workspace says
+// must not reach the terminal as an escape sequence.
+std::string PrintableText(const std::string& text);
+
 // A plain text table: a header row and data rows, columns padded to their widest cell,
 // separated by two blanks. The last column is not padded.
 class TextTable {
