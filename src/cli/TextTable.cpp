@@ -4,11 +4,11 @@
 
 namespace zlk::cli {
 
-std::string PrintableText(const std::string& cell) {
+std::string PrintableText(const std::string& text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string shown;
-    shown.reserve(cell.size());
-    for (const char c : cell) {
+    shown.reserve(text.size());
+    for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
             shown.append("\\x").push_back(kHex[byte >> 4]);

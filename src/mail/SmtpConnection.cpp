@@ -310,20 +310,22 @@ std::size_t SmtpConnection::SendSome(const char* data, std::size_t size) {
 int SmtpConnection::ReadReply() {
     // The wait is for the whole reply, not for each of its bytes.
     replyDeadline_ = Clock::now() + wait_;
-    struct ClearDeadline {
-        std::optional<Clock::time_point>& deadline;
-        ~ClearDeadline() { deadline.reset(); }
-    } clear{replyDeadline_};
-    while (!TakeCompleteReply()) {
-        if (received_ >= kBufferSize - 1) {
-            Raise(SmtpError::LackOfMemory);
+    try {
+        while (!TakeCompleteReply()) {
+            if (received_ >= kBufferSize - 1) {
+                Raise(SmtpError::LackOfMemory);
+            }
+            if (session_) {
+                ReceiveTls();
+            } else {
+                ReceivePlain();
+            }
         }
-        if (session_) {
-            ReceiveTls();
-        } else {
-            ReceivePlain();
-        }
+    } catch (...) {
+        replyDeadline_.reset();
+        throw;
     }
+    replyDeadline_.reset();
     return smtpreply::Code(lastReply_);
 }
 

@@ -19,9 +19,9 @@ inline constexpr std::string_view kBackupMarker = "centralized_management_begin"
 
 // A single result is a few words: an answer still without its end past this many bytes is not
 // one (and must not make the reader grow with whatever the device sends).
-inline constexpr std::size_t kMaxSingleResultAnswer = 64 * 1024;
+inline constexpr std::size_t kMaxSingleResultAnswer = std::size_t{64} * 1024;
 // A message stream's answer is a few messages; one past this size is not one either.
-inline constexpr std::size_t kMaxMessageStreamAnswer = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxMessageStreamAnswer = std::size_t{16} * 1024 * 1024;
 
 enum class AnswerKind {
     Pending,      // needs more of the body

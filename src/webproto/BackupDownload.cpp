@@ -88,7 +88,7 @@ bool BackupSink::Abandon(const std::string& reason) {
 bool BackupSink::MayWrite(std::size_t more) {
     if (written_ + more > kMaxBackupBytes) {
         return Abandon("Backup stopped: the device sent more than " +
-                       std::to_string(kMaxBackupBytes / (1024 * 1024)) +
+                       std::to_string(kMaxBackupBytes / (std::uint64_t{1024} * 1024)) +
                        " MiB, too much for a configuration backup");
     }
     struct statvfs space {};
