@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl
   libgtest-dev libgmock-dev
   libmicrohttpd-dev libspdlog-dev
-  python3-aiosmtpd python3
+  python3-aiosmtpd python3 locales
   clang libclang-rt-dev clang-format
   scdoc librsvg2-bin man-db desktop-file-utils shared-mime-info
   xvfb xauth

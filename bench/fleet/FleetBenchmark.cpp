@@ -1,12 +1,17 @@
 // The engine watching a fleet of simulated devices: how late the status polls come against
-// the check period, what a poll costs in CPU, and what a device costs in resident memory.
+// the check period, what a poll costs in CPU, and what a device costs in resident memory; and
+// how long the fleet's workspace takes to load (open, parse, registry, workers started) and to
+// unload after the run.
 //
 // The simulator runs in a child process, so the figures are the engine's own (with libcurl).
-// Usage: zlk_bench_fleet [--seconds S] [--period P] [--sizes 100,1000,3000]
+// Usage: zlk_bench_fleet [--seconds S] [--period P] [--sizes 100,1000,3000,10000]
 
 #include "devsim/DeviceSimulator.h"
+#include "engine/DeviceListFile.h"
 #include "engine/DeviceRegistry.h"
+#include "engine/PasswordScrambling.h"
 #include "engine/WebDeviceProtocol.h"
+#include "sectionfile/ConfigFile.h"
 #include "webproto/CZLKInetSession.h"
 
 #include <algorithm>
@@ -32,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     int seconds = 120;
     int period = 20;
-    std::vector<int> sizes = {100, 1000, 3000};
+    std::vector<int> sizes = {100, 1000, 3000, 10000};
 };
 
 // Records when each poll of each device starts; each device's list is written only by that
@@ -171,8 +176,62 @@ struct Row {
     double max = 0;
     double cpuPerPoll = 0;
     double rssPerDeviceKib = 0;
-    double deleteAllMs = 0;
+    double loadMs = 0;
+    double unloadMs = 0;
+    double loadCpuMs = 0;   // the loading thread's own processor time: what the machine's load
+    double unloadCpuMs = 0; // does not change
+
+    long threadsPeak = 0;
+    double contextSwitchesPerPoll = 0;
 };
+
+// The fleet as a workspace file: one plain HTTP device per simulated port.
+std::string WriteWorkspace(const std::vector<std::uint16_t>& ports) {
+    char pattern[] = "/tmp/zlk-bench-fleet-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    const std::string path = std::string(pattern) + "/fleet.zlk";
+    ConfigFile file(path, true, DeviceListSyntax());
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        file.AddSection("");
+        file.SetValue("name", "sim-" + std::to_string(i));
+        file.SetValue("group", "bench");
+        file.SetValue("address", "127.0.0.1");
+        file.SetValue("secure", "0");
+        file.SetValue("port", std::to_string(ports[i]));
+        file.SetValue("sport", "443");
+        file.SetValue("username", "admin");
+        file.SetValue("password", ScramblePassword("admin"));
+        file.SetValue("sel", "1");
+        file.SetValue("descr", "");
+        file.SetValue("sendmail", "0");
+    }
+    file.Save();
+    return path;
+}
+
+void RemoveWorkspace(const std::string& path) {
+    std::remove(path.c_str());
+    rmdir(path.substr(0, path.rfind('/')).c_str());
+}
+
+long ContextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 class NullEvents : public EngineEvents {
 public:
@@ -193,23 +252,25 @@ Row Run(int devices, const Options& options) {
                                                    static_cast<std::size_t>(devices));
     Row row;
     row.devices = devices;
+    const std::string workspace = WriteWorkspace(ports);
     {
         DeviceRegistry registry(std::make_shared<NullEvents>(), timing,
                                 std::make_shared<SharedSettings>(settings));
         const long rssBefore = StatusKib("VmRSS:");
         const double cpuBefore = CpuSeconds();
-        for (int i = 0; i < devices; ++i) {
-            DeviceFields fields;
-            fields.name = "sim-" + std::to_string(i);
-            fields.address = "127.0.0.1";
-            fields.secure = false;
-            fields.port = std::to_string(ports[static_cast<std::size_t>(i)]);
-            fields.sport = "443";
-            fields.username = "admin";
-            fields.password = "admin";
-            registry.AddBoard(fields);
+        const long switchesBefore = ContextSwitches();
+        const auto loadStart = Clock::now();
+        const double loadCpuStart = ThreadCpuMs();
+        if (!LoadFromFile(registry, workspace)) {
+            std::fprintf(stderr, "cannot load %s\n", workspace.c_str());
+            std::exit(1);
         }
-        std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
+        row.loadMs = MillisecondsSince(loadStart);
+        row.loadCpuMs = ThreadCpuMs() - loadCpuStart;
+        for (int second = 0; second < options.seconds; ++second) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            row.threadsPeak = std::max(row.threadsPeak, StatusKib("Threads:"));
+        }
         const double cpu = CpuSeconds() - cpuBefore;
         row.rssPerDeviceKib =
             static_cast<double>(StatusKib("VmRSS:") - rssBefore) / static_cast<double>(devices);
@@ -218,13 +279,18 @@ Row Run(int devices, const Options& options) {
             polls += starts.size(); // read while running: a count, good enough for the rate
         }
         row.cpuPerPoll = polls > 0 ? cpu / static_cast<double>(polls) : 0;
+        row.contextSwitchesPerPoll = polls > 0
+                                         ? static_cast<double>(ContextSwitches() - switchesBefore) /
+                                               static_cast<double>(polls)
+                                         : 0;
         timing->Stopping();
-        // The whole fleet removed at once, as a selection deleted in the console.
-        const auto deleteStart = Clock::now();
-        registry.DeleteBoards(registry.Devids(), false);
-        row.deleteAllMs =
-            std::chrono::duration<double, std::milli>(Clock::now() - deleteStart).count();
+        const auto unloadStart = Clock::now();
+        const double unloadCpuStart = ThreadCpuMs();
+        registry.Unload();
+        row.unloadMs = MillisecondsSince(unloadStart);
+        row.unloadCpuMs = ThreadCpuMs() - unloadCpuStart;
     }
+    RemoveWorkspace(workspace);
     // Every worker has ended: the timing lists are stable now.
     std::vector<double> lateness;
     for (std::size_t d = 0; d < timing->Starts().size(); ++d) {
@@ -248,6 +314,19 @@ Row Run(int devices, const Options& options) {
     int status = 0;
     waitpid(child, &status, 0);
     return row;
+}
+
+// An exchange in flight holds three descriptors (its socket and libcurl's wake-up pair), and
+// the simulator one listener per device: 10,000 devices polled at once need more than 20,000.
+// Raising the hard limit needs CAP_SYS_RESOURCE; without it the limit stays, and polls beyond
+// it fail to connect (counted as failed). The simulator child inherits the limit.
+void RaiseDescriptorLimit(rlim_t wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max < wanted) {
+        limit.rlim_cur = wanted;
+        limit.rlim_max = wanted;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 Options Parse(int argc, char** argv) {
@@ -277,28 +356,38 @@ Options Parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     using namespace zlk;
     Options options = Parse(argc, argv);
+    RaiseDescriptorLimit(65536);
     devsim::RaiseFileLimit();
     std::printf("Fleet of simulated HTTP devices, check period %d s, %d s per fleet\n",
                 options.period, options.seconds);
-    std::printf(
-        "Targets at 3000 devices: p99 lateness < 1000 ms, < 64 KiB resident per device\n\n");
-    std::printf("%8s %8s %7s %12s %12s %12s %14s %14s %14s\n", "devices", "polls", "failed",
-                "late_p50_ms", "late_p99_ms", "late_max_ms", "cpu_ms_per_poll", "rss_kib_per_dev",
-                "delete_all_ms");
+    std::printf("Targets at 3000 and 10000 devices: p99 lateness < 1000 ms, < 64 KiB resident "
+                "per device; load and unload of 10000 < 1000 ms each\n\n");
+    std::printf("%8s %8s %7s %12s %12s %12s %14s %14s %9s %9s %9s %9s %8s %12s\n", "devices",
+                "polls", "failed", "late_p50_ms", "late_p99_ms", "late_max_ms", "cpu_ms_per_poll",
+                "rss_kib_per_dev", "load_ms", "load_cpu", "unload_ms", "unld_cpu", "threads",
+                "ctxsw_per_poll");
     std::vector<Row> rows;
     for (int devices : options.sizes) {
         Row row = Run(devices, options);
         rows.push_back(row);
-        std::printf("%8d %8zu %7d %12.1f %12.1f %12.1f %14.3f %14.1f %14.1f\n", row.devices,
-                    row.polls, row.failed, row.p50, row.p99, row.max, row.cpuPerPoll * 1000.0,
-                    row.rssPerDeviceKib, row.deleteAllMs);
+        std::printf(
+            "%8d %8zu %7d %12.1f %12.1f %12.1f %14.3f %14.1f %9.1f %9.1f %9.1f %9.1f %8ld %12.1f\n",
+            row.devices, row.polls, row.failed, row.p50, row.p99, row.max, row.cpuPerPoll * 1000.0,
+            row.rssPerDeviceKib, row.loadMs, row.loadCpuMs, row.unloadMs, row.unloadCpuMs,
+            row.threadsPeak, row.contextSwitchesPerPoll);
         std::fflush(stdout);
     }
     for (const Row& row : rows) {
         if (row.devices == 3000) {
             std::printf("figure fleet3000_p99_lateness_ms %.1f ms\n", row.p99);
             std::printf("figure fleet3000_rss_per_device_kib %.1f KiB\n", row.rssPerDeviceKib);
-            std::printf("figure fleet3000_delete_all_ms %.1f ms\n", row.deleteAllMs);
+        }
+        if (row.devices == 10000) {
+            std::printf("figure fleet10000_p99_lateness_ms %.1f ms\n", row.p99);
+            std::printf("figure fleet10000_rss_per_device_kib %.1f KiB\n", row.rssPerDeviceKib);
+            std::printf("figure fleet10000_cpu_ms_per_poll %.3f ms\n", row.cpuPerPoll * 1000.0);
+            std::printf("figure load_10000_ms %.1f ms\n", row.loadMs);
+            std::printf("figure unload_10000_ms %.1f ms\n", row.unloadMs);
         }
     }
     return 0;

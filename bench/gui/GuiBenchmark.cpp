@@ -5,6 +5,7 @@
 //   - the GUI thread's CPU time per device state change, with the list sorted by Status,
 //     events drained in batches and merged, against a full re-sort per event;
 //   - 1,000 log pane lines drained into a full pane sorted by Date;
+//   - Check all / Uncheck all on every row, and removing 1,000 devices at once;
 //   - the longest stall of the GUI thread while a test mail hangs on a silent mail server.
 // Usage: zlk_bench_gui [--devices N] [--rounds R]
 
@@ -349,6 +350,57 @@ public:
         return best;
     }
 
+    // Check all and Uncheck all on every row, the view showing them sorted: one pass under
+    // one lock with one notification, against a check box set row by row as a user would.
+    // Returns the fastest Check all or Uncheck all, in ms.
+    double CheckAllMs() {
+        int notifications = 0;
+        int modified = 0;
+        const auto counted =
+            QObject::connect(&devices_, &QAbstractItemModel::dataChanged, [&] { ++notifications; });
+        const auto marked =
+            QObject::connect(&devices_, &DeviceListModel::modified, [&] { ++modified; });
+        double best = 1e9;
+        for (int round = 0; round < options_.rounds; ++round) {
+            for (bool checked : {true, false}) {
+                const auto start = Clock::now();
+                devices_.SetChecked(checked);
+                QCoreApplication::processEvents();
+                best = std::min(best, Ms(Clock::now() - start));
+            }
+        }
+        const auto start = Clock::now();
+        for (int row = 0; row < devices_.rowCount(); ++row) {
+            devices_.setData(devices_.index(row, 0), Qt::Checked, Qt::CheckStateRole);
+        }
+        QCoreApplication::processEvents();
+        const double naiveMs = Ms(Clock::now() - start);
+        QObject::disconnect(counted);
+        QObject::disconnect(marked);
+        std::printf("check all %d rows: %.1f ms in one pass (%d notifications, %d modified for "
+                    "%d passes); row by row %.1f ms\n",
+                    devices_.rowCount(), best, notifications - devices_.rowCount(),
+                    modified - devices_.rowCount(), 2 * options_.rounds, naiveMs);
+        return best;
+    }
+
+    // Removing 1,000 devices as the Remove command does: their workers stopped together and
+    // waited for once, their rows removed in one pass.
+    double RemoveMs(int count) {
+        std::vector<int> devids = registry_.Devids();
+        devids.resize(std::min<std::size_t>(devids.size(), static_cast<std::size_t>(count)));
+        const auto start = Clock::now();
+        const std::size_t deleted = registry_.DeleteBoards(devids, false);
+        devices_.RemoveDevices(devids);
+        QCoreApplication::processEvents();
+        const double ms = Ms(Clock::now() - start);
+        std::printf("remove %zu devices: %.1f ms (one wait per device would allow up to %.0f ms)\n",
+                    deleted, ms,
+                    static_cast<double>(deleted) *
+                        static_cast<double>(DeviceRegistry::kStopWait.count()));
+        return ms;
+    }
+
 private:
     struct Open {
         double wallMs = 1e12;
@@ -431,10 +483,14 @@ int Run(const Options& options) {
     const double naiveUs = bench.NaiveStateChangeUs();
     std::printf("a full re-sort per event costs %.0f times as much\n", naiveUs / stateUs);
     const double logMs = bench.LogPaneMs();
+    const double checkAllMs = bench.CheckAllMs();
+    const double removeMs = bench.RemoveMs(1000);
     const double stallMs = bench::MaxStallWithHangingSmtpMs();
     bench::PrintFigure("gui_state_change_us", stateUs, "us");
     bench::PrintFigure("gui_open_5000_ms", openMs, "ms");
     bench::PrintFigure("log_pane_1000_ms", logMs, "ms");
+    bench::PrintFigure("gui_check_all_5000_ms", checkAllMs, "ms");
+    bench::PrintFigure("gui_remove_1000_ms", removeMs, "ms");
     bench::PrintFigure("gui_max_stall_ms_smtp_hang", stallMs, "ms");
     return 0;
 }

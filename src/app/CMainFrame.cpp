@@ -1,8 +1,10 @@
 #include "app/CMainFrame.h"
 
 #include "app/CZLKDoc.h"
+#include "app/CommandRules.h"
 #include "app/ConsoleEngine.h"
 #include "app/DemoFleet.h"
+#include "app/DeviceCommands.h"
 #include "app/SettingsCommand.h"
 #include "engine/DeviceRegistry.h"
 #include "log/LogManager.h"
@@ -11,6 +13,7 @@
 #include "models/LogPaneModel.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CBoardsView.h"
+#include "ui/CDevicePane.h"
 #include "ui/CFilesView.h"
 #include "ui/CLogView.h"
 #include "ui/CRibbon.h"
@@ -53,12 +56,13 @@ CMainFrame::CMainFrame(ConsoleEngine& engine, EngineEventQueue& events, UserProm
     : QMainWindow(parent), engine_(engine), events_(events), prompts_(prompts),
       devices_(new DeviceListModel(engine_.Registry(), this)), logPane_(new LogPaneModel(this)),
       actions_(new ConsoleActions(this)), ribbon_(new CRibbon(*actions_, this)),
-      doc_(new CZLKDoc(engine_.Registry(), prompts_, this)) {
+      doc_(new CZLKDoc(engine_.Registry(), prompts_, this)), rules_(new CommandRules(this)) {
     setObjectName(QStringLiteral("MainFrame"));
     addActions(actions_->All()); // shortcuts work wherever the focus is
     setMenuWidget(ribbon_);
     BuildPanes();
     BuildStatusBar();
+    BuildDeviceCommands();
     ConnectCommands();
     events_.Attach(devices_, logPane_);
     setAcceptDrops(true);
@@ -89,13 +93,24 @@ void CMainFrame::BuildPanes() {
     logView_ = new CLogView(*logPane_, splitter_);
     logView_->SetDropPending([this] { events_.DropPendingLogLines(); });
     splitter_->addWidget(filesView_);
-    splitter_->addWidget(boardsView_);
+    devicePane_ = new CDevicePane(*boardsView_, *devices_, splitter_);
+    splitter_->addWidget(devicePane_);
     splitter_->addWidget(logView_);
     setCentralWidget(splitter_);
     filesView_->InitialUpdate();
     boardsView_->InitialUpdate();
     logView_->InitialUpdate();
     filesView_->setFocus(); // the files view is the active view at start
+}
+
+void CMainFrame::BuildDeviceCommands() {
+    deviceCommands_ = new DeviceCommands(engine_.Registry(), *devices_, *boardsView_, *actions_,
+                                         prompts_, *rules_, this);
+    connect(deviceCommands_, &DeviceCommands::modified, doc_,
+            [this] { doc_->SetWorkspaceModified(true); });
+    connect(devicePane_, &CDevicePane::summaryChanged, this, [this](const QString& summary) {
+        statusBar()->showMessage(summary.isEmpty() ? tr("Ready") : summary);
+    });
 }
 
 void CMainFrame::BuildStatusBar() {

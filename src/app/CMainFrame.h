@@ -12,13 +12,16 @@ class QSplitter;
 namespace zlk {
 
 class CBoardsView;
+class CDevicePane;
 class CFilesView;
 class CLogView;
 class CRibbon;
 class CZLKDoc;
+class CommandRules;
 class ConsoleActions;
 class ConsoleEngine;
 class DemoFleet;
+class DeviceCommands;
 class DeviceListModel;
 class EngineEventQueue;
 class LogPaneModel;
@@ -47,9 +50,12 @@ public:
     [[nodiscard]] QSplitter* Splitter() const { return splitter_; }
     [[nodiscard]] CFilesView* FilesView() const { return filesView_; }
     [[nodiscard]] CBoardsView* BoardsView() const { return boardsView_; }
+    [[nodiscard]] CDevicePane* DevicePane() const { return devicePane_; }
     [[nodiscard]] CLogView* LogView() const { return logView_; }
     [[nodiscard]] DeviceListModel& Devices() const { return *devices_; }
     [[nodiscard]] LogPaneModel& LogPane() const { return *logPane_; }
+    [[nodiscard]] CommandRules& Rules() const { return *rules_; }
+    [[nodiscard]] DeviceCommands& DeviceCmds() const { return *deviceCommands_; }
     // "Available: %u", "Unavailable: %u", "All: %u", "Checked: %u", left to right.
     [[nodiscard]] QStringList CounterTexts() const;
 
@@ -75,6 +81,7 @@ protected:
 private:
     void BuildPanes();
     void BuildStatusBar();
+    void BuildDeviceCommands();
     void ConnectCommands();
     void RestoreSplitter();
     void SaveLayout() const;
@@ -94,7 +101,10 @@ private:
     QSplitter* splitter_ = nullptr;
     CFilesView* filesView_ = nullptr;
     CBoardsView* boardsView_ = nullptr;
+    CDevicePane* devicePane_ = nullptr;
     CLogView* logView_ = nullptr;
+    CommandRules* rules_ = nullptr;
+    DeviceCommands* deviceCommands_ = nullptr;
     SettingsCommand* settingsCommand_ = nullptr;
     QList<QLabel*> counters_;
     std::unique_ptr<DemoFleet> demo_;

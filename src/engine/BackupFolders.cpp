@@ -52,7 +52,8 @@ FolderMove MoveFolder(const fs::path& from, const fs::path& to, std::error_code&
         error = std::make_error_code(std::errc::file_exists);
         return FolderMove::Failed;
     }
-    // Merge without overwriting: an entry that exists in both stays where it was.
+    // Merge without overwriting, on purpose: an entry that exists in both stays where it was,
+    // so renaming a device onto another's name never destroys a backup of either.
     for (const fs::directory_entry& entry : fs::directory_iterator(from, error)) {
         fs::path target = to / entry.path().filename();
         std::error_code ignored;

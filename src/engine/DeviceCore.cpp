@@ -56,27 +56,24 @@ std::optional<ActionRequest> DeviceCore::TakeNewest() {
 }
 
 bool DeviceCore::Wake() {
-    // Counted before the release and uncounted after the acquire, so the semaphore's own
-    // count never exceeds pendingWakes_, which never exceeds 255.
-    if (pendingWakes_.fetch_add(1) >= 255) {
-        pendingWakes_.fetch_sub(1);
-        return false;
+    {
+        std::lock_guard lock(wakeMutex_);
+        if (pendingWakes_ >= 255) {
+            return false;
+        }
+        ++pendingWakes_;
     }
-    wakeSemaphore_.release();
+    wakeCv_.notify_one();
     return true;
 }
 
 bool DeviceCore::WaitForWake(std::chrono::steady_clock::time_point deadline) {
-    // A relative wait: this library's absolute-deadline wait spins on the CPU for a while
-    // before it sleeps, which thousands of idle workers cannot afford.
-    const auto remaining = deadline - std::chrono::steady_clock::now();
-    bool woken = remaining <= std::chrono::steady_clock::duration::zero()
-                     ? wakeSemaphore_.try_acquire()
-                     : wakeSemaphore_.try_acquire_for(remaining);
-    if (woken) {
-        pendingWakes_.fetch_sub(1);
+    std::unique_lock lock(wakeMutex_);
+    if (!wakeCv_.wait_until(lock, deadline, [this] { return pendingWakes_ > 0; })) {
+        return false;
     }
-    return woken;
+    --pendingWakes_;
+    return true;
 }
 
 void DeviceCore::ChangeBoardState(DeviceState newState, const StopSignal& stop) {

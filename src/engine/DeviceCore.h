@@ -18,9 +18,31 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 
 namespace zlk {
+
+// Holds the first polls of workers started during a workspace load until the load is done.
+// A condition variable, not an atomic wait: that one spins and yields before it sleeps, and
+// thousands of waiting workers would take the processor from the load they wait for.
+class FirstPollGate {
+public:
+    void Open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void Wait() const {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable opened_;
+    bool open_ = false;
+};
 
 struct EngineContext {
     std::shared_ptr<EngineEvents> events;
@@ -31,14 +53,21 @@ struct EngineContext {
     std::uint64_t generation = 0;
     // Busy devices of that generation; shared so an abandoned worker can still count down.
     std::shared_ptr<std::atomic<std::size_t>> busyCount;
+    // Set while a workspace loads (DeviceRegistry::LoadScope): the worker's first poll waits
+    // for it.
+    std::shared_ptr<const FirstPollGate> firstPollGate;
 };
 
 // One run of a worker thread: its stop signal, its thread id and whether it has ended.
 class WorkerRun {
 public:
-    explicit WorkerRun(std::shared_ptr<StopSignal> stop) : stop_(std::move(stop)) {}
+    // `startedLine`: the log line's text before "devid:%d. threadid:%d.", written by the
+    // worker itself once it knows its thread id, so that starting a worker never waits for it.
+    WorkerRun(std::shared_ptr<StopSignal> stop, const char* startedLine)
+        : stop_(std::move(stop)), startedLine_(startedLine) {}
 
     [[nodiscard]] StopSignal& Stop() const { return *stop_; }
+    [[nodiscard]] const char* StartedLine() const { return startedLine_; }
 
     void PublishThreadId(int id) {
         threadId_.store(id);
@@ -66,6 +95,7 @@ public:
 
 private:
     std::shared_ptr<StopSignal> stop_;
+    const char* startedLine_;
     std::atomic<int> threadId_{0};
     std::mutex mutex_;
     std::condition_variable endedCv_;
@@ -121,9 +151,12 @@ private:
 
     Mutex queueMutex_;
     std::deque<ActionRequest> queue_ ZLK_GUARDED_BY(queueMutex_);
-    std::counting_semaphore<255> wakeSemaphore_{0};
-    // Wakes released and not yet taken; keeps releases within the semaphore's maximum.
-    std::atomic<int> pendingWakes_{0};
+    // A counting semaphore of at most 255 wakes, on a condition variable: this library's
+    // semaphore spins and yields the processor a dozen times before each sleep, which cost ten
+    // thread switches per poll with thousands of workers.
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCv_;
+    int pendingWakes_ = 0; // guarded by wakeMutex_
 };
 
 // The worker thread's body: runs until `run`'s stop is requested, then marks it ended.

@@ -104,6 +104,7 @@ LoadResult LoadFromFile(DeviceRegistry& registry, const std::string& path) {
             if (devices.empty() && !HoldsNoEntries(path)) {
                 result = {LoadFailure::NotADeviceList, path + " holds no device list"};
             }
+            const DeviceRegistry::LoadScope loading(registry);
             for (const DeviceFields& fields : devices) {
                 registry.AddBoard(fields);
             }

@@ -44,7 +44,7 @@ int DeviceRegistry::AddBoard(const DeviceFields& fields) {
     const int devid = nextDevid_++;
     auto core = std::make_shared<DeviceCore>(
         devid, DeviceFields{},
-        EngineContext{events_, protocol_, settings_, generation_.load(), busyCount_});
+        EngineContext{events_, protocol_, settings_, generation_.load(), busyCount_, loadGate_});
     auto owned = std::unique_ptr<TavrelBoard>(new TavrelBoard(devid, core));
     TavrelBoard& board = *owned;
     boards_.emplace(devid, std::move(owned));
@@ -55,8 +55,7 @@ int DeviceRegistry::AddBoard(const DeviceFields& fields) {
         fields.secure ? "secure" : "non-secure", fields.sendmail ? "Yes" : "No");
     core->SetFields(fields);
     events_->DeviceChangedNow(devid, ChangeMask::kNewDevice);
-    int threadId = board.StartWorker();
-    Log("AddBoard. Starting thread: devid:%d. threadid:%d.", devid, threadId);
+    board.StartWorker("AddBoard. Starting thread:");
     return devid;
 }
 
@@ -136,8 +135,7 @@ bool DeviceRegistry::EditBoard(int devid, const DeviceFields& fields) {
     core.SetFields(next);
     events_->DeviceChangedNow(devid, mask);
     if (restart) {
-        int threadId = board->StartWorker();
-        Log("EditBoard. Restart needed. Starting thread: devid:%d. threadid:%d.", devid, threadId);
+        board->StartWorker("EditBoard. Restart needed. Starting thread:");
     }
     return true;
 }
@@ -208,9 +206,13 @@ void DeviceRegistry::DeleteBackupFolder(int devid, const std::string& name) {
         return;
     }
     std::error_code error;
-    std::filesystem::remove_all(*folder, error);
+    const std::uintmax_t removed = std::filesystem::remove_all(*folder, error);
     if (error) {
         Log("DeleteBoard. Delete backup dir failed: devid:%d. dir:%s.", devid, folder->c_str());
+    } else if (removed == 0) {
+        Log("DeleteBoard. No backup dir to delete: devid:%d. dir:%s.", devid, folder->c_str());
+    } else {
+        Log("DeleteBoard. Backup dir deleted: devid:%d. dir:%s.", devid, folder->c_str());
     }
 }
 
@@ -234,6 +236,15 @@ LockedDevice DeviceRegistry::GetBoard(int devid) {
         return {};
     }
     return {std::move(held), board};
+}
+
+DeviceRegistry::LoadScope::LoadScope(DeviceRegistry& registry) : registry_(registry) {
+    registry_.loadGate_ = std::make_shared<FirstPollGate>();
+}
+
+DeviceRegistry::LoadScope::~LoadScope() {
+    registry_.loadGate_->Open();
+    registry_.loadGate_.reset();
 }
 
 void DeviceRegistry::Unload() {

@@ -17,6 +17,8 @@
 
 namespace zlk {
 
+class FirstPollGate;
+
 // A device found by DeviceRegistry::GetBoard, with the registry lock held until this object
 // is destroyed or Release()d. The device cannot be destroyed meanwhile. Release the lock
 // before showing anything to the user.
@@ -87,6 +89,21 @@ public:
     // Destroys every device (their workers are stopped together, each waited for at most
     // kStopWait) and restarts identifiers at 0.
     void Unload();
+
+    // While it lives, devices added start their workers at once but hold their first polls
+    // until it ends, so that loading thousands of devices does not compete for the processor
+    // with their polls; every device is then polled as soon as the load is done. One at a
+    // time, on the user-interface thread.
+    class LoadScope {
+    public:
+        explicit LoadScope(DeviceRegistry& registry);
+        ~LoadScope();
+        LoadScope(const LoadScope&) = delete;
+        LoadScope& operator=(const LoadScope&) = delete;
+
+    private:
+        DeviceRegistry& registry_;
+    };
     // Waits until `limit` for workers that were abandoned by a destruction to end (they
     // end within about a second of their stop). Returns how many are still running.
     std::size_t WaitForAbandonedWorkers(std::chrono::milliseconds limit);
@@ -132,6 +149,7 @@ private:
     mutable RecursiveMutex mutex_;
     BoardMap boards_ ZLK_GUARDED_BY(mutex_);
     int nextDevid_ ZLK_GUARDED_BY(mutex_) = 0;
+    std::shared_ptr<FirstPollGate> loadGate_;  // while a LoadScope lives; user-interface thread
     std::atomic<std::uint64_t> generation_{1}; // written on the user-interface thread
     // Replaced by Unload: workers of the old list count down the old counter.
     std::shared_ptr<std::atomic<std::size_t>>

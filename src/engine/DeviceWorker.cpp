@@ -3,6 +3,7 @@
 #include "engine/BackupFolders.h"
 #include "engine/DeviceCore.h"
 #include "log/LogManager.h"
+#include "webproto/DeviceExchange.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +55,8 @@ public:
 
 private:
     void Poll();
+    [[nodiscard]] std::chrono::steady_clock::time_point
+    PeriodAfter(std::chrono::steady_clock::time_point start) const;
     void Perform(const ActionRequest& request);
     ExchangeResult PerformItems(const ActionRequest& request, bool& failed);
     ExchangeResult Exchange(DeviceAction action, const std::string& file, const std::string& extra);
@@ -79,7 +82,11 @@ private:
 
 void Worker::Run() {
     run_.PublishThreadId(threadId_);
+    Log("%s devid:%d. threadid:%d.", run_.StartedLine(), devid_, threadId_);
     Log("Run. Entering: devid:%d. threadid:%d.", devid_, threadId_);
+    if (context_.firstPollGate) {
+        context_.firstPollGate->Wait(); // a workspace is loading: poll once it is loaded
+    }
     // The period runs from the start of one poll to the start of the next, so a slow poll
     // (a busy network, a device that answers late) does not push every later poll back.
     std::chrono::steady_clock::time_point pollDue = std::chrono::steady_clock::now();
@@ -92,9 +99,7 @@ void Worker::Run() {
             if (waitMs == 0) {
                 core_.waitPeriodMs = CheckPeriodMs(context_.settings->Snapshot());
             }
-            // A wait of more than 24 days (a stored period of -1) ends there; it cannot overflow.
-            pollDue = pollStart + std::chrono::milliseconds(std::min<std::uint64_t>(
-                                      core_.waitPeriodMs.load(), 0x7FFFFFFF));
+            pollDue = PeriodAfter(pollStart);
             Poll();
             continue;
         }
@@ -108,7 +113,17 @@ void Worker::Run() {
         }
         Log("Run. CurrentAction: %d. threadid:%d.", static_cast<int>(request->action), threadId_);
         Perform(*request);
+        // A request restarts the wait: after a reboot the device shows Unavailable for a whole
+        // period, not until an immediate poll finds it still up.
+        pollDue = std::max(pollDue, PeriodAfter(std::chrono::steady_clock::now()));
     }
+}
+
+std::chrono::steady_clock::time_point
+Worker::PeriodAfter(std::chrono::steady_clock::time_point start) const {
+    // A wait of more than 24 days (a stored period of -1) ends there; it cannot overflow.
+    return start + std::chrono::milliseconds(
+                       std::min<std::uint64_t>(core_.waitPeriodMs.load(), 0x7FFFFFFF));
 }
 
 ExchangeOptions Worker::Options() const {
@@ -167,10 +182,7 @@ ExchangeResult Worker::Backup() {
     if (!DeviceBackupFolder(options.backupFolder, target.name)) {
         Log("Run. Backup refused, no device folder inside the backup folder: devid:%d. name:%s.",
             devid_, target.name.c_str());
-        context_.events->AddLogPaneLine(
-            ActionPaneLine(target.name, DeviceAction::BackupDownload, "Cannot create backup file!"),
-            LogPaneKind::Warning);
-        return ExchangeResult{false, {}, false};
+        return RefuseBackup(target, options, Hooks(DeviceAction::BackupDownload));
     }
     return context_.protocol->DoBoardAction(target, DeviceAction::BackupDownload, {}, {}, options,
                                             stop_, Hooks(DeviceAction::BackupDownload));

@@ -48,19 +48,20 @@ void TavrelBoard::SetSel(bool sel) {
     core_->SetFields(fields);
 }
 
-int TavrelBoard::StartWorker() {
+void TavrelBoard::StartWorker(const char* startedLine) {
     core_->waitPeriodMs = 0;
-    run_ = std::make_shared<WorkerRun>(core_->Context().protocol->MakeStopSignal());
+    run_ = std::make_shared<WorkerRun>(core_->Context().protocol->MakeStopSignal(), startedLine);
     try {
         thread_ = std::thread(RunWorker, core_, run_);
     } catch (const std::system_error& error) {
         // Out of threads: the device stays listed as Unknown; the next edit retries.
         Log("StartWorker. Cannot start thread: devid:%d. error:%d.", devid_, error.code().value());
-        threadId_ = -1;
-        return threadId_;
+        run_->PublishThreadId(-1);
     }
-    threadId_ = run_->WaitForThreadId();
-    return threadId_;
+}
+
+int TavrelBoard::ThreadId() const {
+    return run_ ? run_->WaitForThreadId() : -1;
 }
 
 void TavrelBoard::RequestStop() {

@@ -63,8 +63,10 @@ private:
     friend class DeviceRegistry;
     TavrelBoard(int devid, std::shared_ptr<DeviceCore> core);
 
-    // Starts a worker that polls at once; returns its thread id.
-    int StartWorker();
+    // Starts a worker that polls at once, without waiting for it to run: a workspace of
+    // thousands of devices loads without a thread switch per device. The worker logs
+    // "<startedLine> devid:%d. threadid:%d." as its first line.
+    void StartWorker(const char* startedLine);
     // Asks the worker to stop (the running exchange is cut) and wakes it.
     void RequestStop();
     // Waits for the worker until `deadline` (none: without limit): true when it ended (and
@@ -72,14 +74,15 @@ private:
     bool WaitStopped(std::optional<std::chrono::steady_clock::time_point> deadline);
     // Hands over a worker that did not end in time; it keeps what it uses alive.
     std::thread Abandon();
-    [[nodiscard]] int ThreadId() const { return threadId_; }
+    // The worker's thread id (waits the moment it takes a new worker to learn it); -1 when the
+    // worker could not be started.
+    [[nodiscard]] int ThreadId() const;
     [[nodiscard]] DeviceCore& Core() const { return *core_; }
 
     const int devid_;
     std::shared_ptr<DeviceCore> core_;
     std::shared_ptr<WorkerRun> run_;
     std::thread thread_;
-    int threadId_ = 0;
 };
 
 } // namespace zlk

@@ -1,5 +1,7 @@
 #include "log/LogManager.h"
 
+#include "log/LogStamp.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -49,7 +51,7 @@ void LogManager::LogV(const char* format, va_list args) {
         lastStampSecond_ = seconds;
         std::tm local{};
         ::localtime_r(&seconds, &local);
-        stampLength_ = std::strftime(buffer, kBufferSize, "%d %b %H:%M:%S.", &local);
+        stampLength_ = FormatLogStamp(local, buffer, kBufferSize);
     }
     std::snprintf(buffer + stampLength_, kMillisecondsWidth + 1, "%03hu ", milliseconds);
 

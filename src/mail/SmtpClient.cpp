@@ -293,9 +293,9 @@ void SmtpClient::Content(SmtpConnection& connection, const MailSettings& setting
     if (settings.sender.empty()) {
         Raise(SmtpError::UndefinedSender);
     }
-    connection.SendLine(
-        mailformat::HeaderBlock({mailformat::FormatDate(local), mail.senderName, settings.sender,
-                                 settings.recipients, mail.subject}));
+    connection.SendLine(mailformat::HeaderBlock({mailformat::FormatDate(local), mail.senderName,
+                                                 settings.sender, settings.recipients, mail.subject,
+                                                 mailformat::HasEightBit(mail.body)}));
     connection.SendText(mailformat::BodyForWire(mail.body));
     connection.SendLine("\r\n.\r\n");
     if (connection.ReadReply() != 250) {

@@ -1,5 +1,6 @@
 #include "mail/SmtpConnection.h"
 
+#include "log/LogManager.h"
 #include "mail/SmtpClientException.h"
 #include "mail/SmtpReply.h"
 
@@ -12,6 +13,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,16 +59,6 @@ bool ResolveIpv4(const std::string& host, in_addr& address) {
     address = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr;
     ::freeaddrinfo(list);
     return true;
-}
-
-// A peer that closes the TCP connection under TLS without a close_notify: the server went
-// away, which is what code 400 says, not a TLS fault.
-bool IsUnexpectedEof(int sslError) {
-    if (sslError == SSL_ERROR_SYSCALL) {
-        return ERR_peek_error() == 0;
-    }
-    return sslError == SSL_ERROR_SSL &&
-           ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
 } // namespace
@@ -124,6 +116,7 @@ SmtpConnection::~SmtpConnection() {
 }
 
 void SmtpConnection::Connect(const std::string& host, int port) {
+    host_ = host;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         Raise(SmtpError::InvalidSocket);
@@ -187,11 +180,13 @@ void SmtpConnection::StartTls() {
         Raise(SmtpError::TlsProblem);
     }
     SSL_set_mode(session_.get(), SSL_MODE_AUTO_RETRY);
+    NameTheServer();
     received_ = 0;
     for (;;) {
         ERR_clear_error();
         int result = SSL_connect(session_.get());
         if (result == 1) {
+            ReportUnverifiedServer();
             return;
         }
         switch (SSL_get_error(session_.get(), result)) {
@@ -223,6 +218,38 @@ int SmtpConnection::PollUntil(int socket, short events, Clock::time_point deadli
         }
         revents = watch[0].revents;
         return ready;
+    }
+}
+
+void SmtpConnection::NameTheServer() {
+    // SNI: harmless, and some servers need it to pick their certificate. Never for an address
+    // literal, which the extension does not allow.
+    in_addr ipv4{};
+    in6_addr ipv6{};
+    const bool literal = ::inet_pton(AF_INET, host_.c_str(), &ipv4) == 1 ||
+                         ::inet_pton(AF_INET6, host_.c_str(), &ipv6) == 1;
+    if (!host_.empty() && !literal) {
+        SSL_set_tlsext_host_name(session_.get(), host_.c_str());
+    }
+    // Verification stays off (the handshake goes on whatever the certificate); the result is
+    // still computed, against the system's authorities and the host name, to be logged.
+    SSL_CTX_set_default_verify_paths(context_.get());
+    SSL_set_verify(session_.get(), SSL_VERIFY_NONE, nullptr);
+    if (!host_.empty()) {
+        if (literal) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session_.get()), host_.c_str());
+        } else {
+            SSL_set1_host(session_.get(), host_.c_str());
+        }
+    }
+}
+
+void SmtpConnection::ReportUnverifiedServer() const {
+    const long verified = SSL_get_verify_result(session_.get());
+    if (verified != X509_V_OK) {
+        Log("SmtpClient. Server certificate would not verify, sending anyway: host:%s. "
+            "reason:%s.",
+            host_.c_str(), X509_verify_cert_error_string(verified));
     }
 }
 
@@ -401,12 +428,12 @@ std::optional<SmtpConnection::Want> SmtpConnection::ReadTlsPieces(std::size_t& g
         case SSL_ERROR_WANT_WRITE:
             return Want::Write;
         case SSL_ERROR_ZERO_RETURN:
-            break;
+            break; // a clean close (close_notify): 400 below when nothing came
         default:
+            // A connection cut without close_notify is a TLS fault too: it cannot be told
+            // apart from a truncation.
             tlsFailed_ = true;
-            if (!IsUnexpectedEof(error)) {
-                Raise(SmtpError::TlsProblem);
-            }
+            Raise(SmtpError::TlsProblem);
         }
         if (got == 0) {
             Raise(SmtpError::ConnectionClosed);

@@ -46,7 +46,10 @@ public:
     void CreateTlsContext();
     // TLS handshake over the connected socket; afterwards every byte goes through TLS. Bytes
     // received in plain text before it are dropped: nothing from before the handshake may be
-    // read as if it had come protected. Codes 414, 402, 109.
+    // read as if it had come protected. Sends the host name given to Connect as SNI (unless it
+    // is an address). The server's certificate is not verified: a certificate that would not
+    // verify (authority, dates, host name) is logged once for the connection and accepted.
+    // Codes 414, 402, 109.
     void StartTls();
 
     // Sends one command line or the header block through the send buffer; the text must fit
@@ -58,8 +61,9 @@ public:
     // Reads one complete reply (all lines of a multi-line reply) and returns its code, the
     // number formed by its first three characters (-1 when those are not digits). Bytes after
     // the reply stay for the next read. A reply that does not fit in the receive buffer
-    // raises 408; a closed connection 400; no complete reply within the wait 402, however many
-    // bytes of it came meanwhile (a server dripping bytes cannot stretch the wait).
+    // raises 408; a closed connection 400 (414 when TLS ends without close_notify); no complete
+    // reply within the wait 402, however many bytes of it came meanwhile (a server dripping
+    // bytes cannot stretch the wait).
     int ReadReply();
     // The text of the last reply read.
     [[nodiscard]] std::string_view LastReply() const { return lastReply_; }
@@ -82,6 +86,8 @@ private:
         void operator()(SSL* ssl) const;
     };
 
+    void NameTheServer();
+    void ReportUnverifiedServer() const;
     void Wait(Want want, SmtpError timeout);
     // poll(2) on `socket` and the interrupt descriptor until `deadline`; raises 109 when
     // interrupted, else returns poll's result, `revents` the socket's events.
@@ -96,6 +102,7 @@ private:
     std::chrono::milliseconds wait_;
     int interruptFd_ = -1;
     std::optional<Clock::time_point> replyDeadline_; // while a reply is read
+    std::string host_; // as given to Connect: SNI and the name the certificate is checked for
     sigset_t savedMask_{};
     bool sigpipeWasPending_ = false;
     bool tlsFailed_ = false; // no close_notify after a fatal TLS error

@@ -155,6 +155,39 @@ bool DeviceListModel::setData(const QModelIndex& index, const QVariant& value, i
     return true;
 }
 
+int DeviceListModel::SetChecked(bool checked, const std::optional<std::string>& group) {
+    int changed = 0;
+    int first = shown_;
+    int last = -1;
+    {
+        auto lock = registry_.Lock();
+        for (int index = 0; index < shown_; ++index) {
+            Row& row = rows_[static_cast<std::size_t>(index)];
+            if (row.sel == checked || (group && row.keys[GroupColumn] != *group)) {
+                continue;
+            }
+            LockedDevice board = registry_.GetBoard(row.devid);
+            if (!board) {
+                continue; // gone: its row goes with the next removal
+            }
+            board->SetSel(checked);
+            Count(row, -1);
+            row.sel = checked;
+            Count(row, +1);
+            ++changed;
+            first = std::min(first, index);
+            last = index;
+        }
+    }
+    if (changed == 0) {
+        return 0;
+    }
+    emit dataChanged(index(first, NameColumn), index(last, NameColumn), {Qt::CheckStateRole});
+    CountersMayHaveChanged();
+    emit modified();
+    return changed;
+}
+
 void DeviceListModel::UpdateBoardInfo(int devid, unsigned mask) {
     if (mask == 0) {
         return;

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,11 @@ public:
     // Qt::CheckStateRole on the Name column only: sets the device's `sel` in the registry and
     // emits modified() when the state really changed. False for a device that is gone.
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+    // Sets the check box of every row (`group` none) or of every row whose group is exactly
+    // `group`, writing each device's `sel` under one registry lock: one dataChanged, one
+    // modified() and one counter update however many rows change. Returns how many changed.
+    int SetChecked(bool checked, const std::optional<std::string>& group = std::nullopt);
 
     // A device-changed notification (ChangeMask). 0 changes nothing; exactly kMailRequest
     // emits reportMailRequested for a registered device and refreshes nothing; any other mask

@@ -12,7 +12,7 @@ class DeviceListModel;
 // compares the model's cached keys directly; any other source is compared through SortRole.
 //
 // Dynamic: a change moves only the changed row, and only when its sort key changed. A text
-// filter can be set later through the usual QSortFilterProxyModel calls.
+// filter (SetFilterText) hides rows without changing the source.
 class DeviceSortProxy : public QSortFilterProxyModel {
     Q_OBJECT
 
@@ -20,11 +20,18 @@ public:
     explicit DeviceSortProxy(QObject* parent = nullptr);
     void setSourceModel(QAbstractItemModel* model) override;
 
+    // Shows only the rows whose name, group, description, address or state contains `text`,
+    // ignoring case; empty shows every row. The source model keeps every row.
+    void SetFilterText(const QString& text);
+    [[nodiscard]] const QString& FilterText() const { return filter_; }
+
 protected:
     [[nodiscard]] bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+    [[nodiscard]] bool filterAcceptsRow(int sourceRow, const QModelIndex& parent) const override;
 
 private:
     const DeviceListModel* devices_ = nullptr;
+    QString filter_;
 };
 
 } // namespace zlk

@@ -109,9 +109,12 @@ public:
     // to disk and then renamed over the path, all under the file lock: a save that fails at any
     // point leaves the previous file exactly as it was ("Error opening file \"%s\" : %s.",
     // "Error locking file \"%s\" : %s.", "Error saving file \"%s\" : %s."). It needs write
-    // access to the file (a read-only file is refused) and to its folder. A new file is readable
-    // by its owner only; an existing file keeps its owner and permissions. A symbolic link is
-    // followed and its target replaced; a hard link to the old file keeps the old text.
+    // access to the file (a read-only file is refused). Where the folder takes no new file, the
+    // file is rewritten in place instead, flushed and synced under the lock (only this last
+    // resort can leave a partial file, when the disk fails midway). A new file is readable by its
+    // owner only; an existing file keeps its group, its permissions and, where the saver may give
+    // it, its owner. A symbolic link is followed and its target replaced; a hard link to the old
+    // file keeps the old text, except after an in-place rewrite.
     void Save();
 
     // The name of the current section (an unset cursor first moves to the first section);

@@ -147,6 +147,33 @@ void SyncFolder(const std::string& path) {
     }
 }
 
+// The new file takes over the old one's group, owner and permissions, so a file created by this
+// store stays readable by its owner only (0600) and a workspace shared through its group stays
+// shared. Any member of the group may give the file that group; only a privileged user may give
+// it another owner, and a failed chown of the owner leaves the file to the saver.
+void TakeOverOwnership(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) {
+        return;
+    }
+    if (now.st_gid != old.st_gid) {
+        [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    if (now.st_uid != old.st_uid) {
+        [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, static_cast<gid_t>(-1));
+    }
+    ::fchmod(fd, old.st_mode & 07777); // after the chown, which may clear set-id bits
+}
+
+// The save of last resort: an interrupted rewrite can leave a mix of old and new text, which is
+// why it is used only when no temporary file can be made beside the file.
+void RewriteInPlace(int fd, const std::string& path, std::string_view bytes) {
+    if (::lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, bytes) ||
+        ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) {
+        FailWithError("Error saving file \"%s\" : %s.", path, errno);
+    }
+}
+
 } // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -258,21 +285,20 @@ void ReplaceFile(const std::string& path, std::string_view bytes) {
     RemoveStaleTemps(target);
     TempFile temp(target);
     if (temp.Fd() < 0) {
-        FailWithError("Error saving file \"%s\" : %s.", path, errno);
+        const int error = errno;
+        if (error == EACCES || error == EPERM) {
+            // The folder takes no new file, but the file itself is writable (it is open for
+            // writing): rewrite it in place, still under its lock.
+            RewriteInPlace(old.fd.Get(), path, bytes);
+            return;
+        }
+        FailWithError("Error saving file \"%s\" : %s.", path, error);
     }
     FileLock newLock;
     if (!newLock.Lock(temp.Fd())) {
         FailWithError("Error locking file \"%s\" : %s.", path, errno);
     }
-    // The new file takes over the old one's owner and permissions, so a file created by this
-    // store stays readable by its owner only (0600). Only a privileged user can save a file it
-    // does not own; a failed chown then leaves the file to that user, which is still readable.
-    struct stat tempInfo {};
-    if (::fstat(temp.Fd(), &tempInfo) == 0 &&
-        (tempInfo.st_uid != oldInfo.st_uid || tempInfo.st_gid != oldInfo.st_gid)) {
-        [[maybe_unused]] const int ignored = ::fchown(temp.Fd(), oldInfo.st_uid, oldInfo.st_gid);
-    }
-    ::fchmod(temp.Fd(), oldInfo.st_mode & 07777);
+    TakeOverOwnership(temp.Fd(), oldInfo);
     if (!WriteAll(temp.Fd(), bytes) || ::fsync(temp.Fd()) != 0 ||
         ::rename(temp.Name().c_str(), target.c_str()) != 0) {
         FailWithError("Error saving file \"%s\" : %s.", path, errno);

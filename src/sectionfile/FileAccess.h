@@ -61,8 +61,11 @@ long ReadSome(int fd, char* into, std::size_t most);
 
 // Replaces the file at `path` by `bytes` without ever leaving a partial file: writes a
 // temporary file beside it, flushes it, and renames it over the path, holding the locks of both
-// the old and the new file. A symbolic link is followed. Temporary files of earlier saves of the
-// same file that were killed half-way are removed first.
+// the old and the new file; the new file keeps the old one's group, owner (where allowed) and
+// permissions. Where the folder takes no new file but the file is writable, the file is
+// rewritten in place under its lock, flushed and synced. A symbolic link is followed.
+// Temporary files of earlier saves of the same file that were killed half-way are removed
+// first.
 void ReplaceFile(const std::string& path, std::string_view bytes);
 
 } // namespace zlk::sectionfile_detail

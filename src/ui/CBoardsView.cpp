@@ -8,7 +8,10 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QCursor>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 
 namespace zlk {
 
@@ -17,6 +20,7 @@ CBoardsView::CBoardsView(DeviceListModel& model, ConsoleActions& actions, QWidge
     setObjectName(QStringLiteral("BoardsView"));
     proxy_->setSourceModel(&model_);
     setModel(proxy_);
+    setMouseTracking(true); // the hand follows the mouse while Ctrl is held
     setItemDelegateForColumn(
         DeviceListModel::NameColumn,
         new RoleIconDelegate(DeviceListModel::StateRole, DeviceStateIcon, this));
@@ -40,6 +44,7 @@ void CBoardsView::contextMenuEvent(QContextMenuEvent* event) {
     if (!viewport()->rect().contains(viewport()->mapFromGlobal(event->globalPos()))) {
         return; // a right click on the header opens nothing
     }
+    emit contextMenuOpening();
     QMenu menu(this);
     menu.addAction(actions_.addDevice);
     menu.addAction(actions_.editDevice);
@@ -50,6 +55,54 @@ void CBoardsView::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(actions_.checkAllDevices);
     menu.addAction(actions_.uncheckAllDevices);
     menu.exec(event->globalPos());
+}
+
+void CBoardsView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !indexAt(event->position().toPoint()).isValid()) {
+        CBaseListView::mouseDoubleClickEvent(event);
+        return;
+    }
+    if ((event->modifiers() & Qt::ControlModifier) != 0) {
+        emit manageRequested();
+    } else {
+        emit editRequested();
+    }
+    event->accept();
+}
+
+void CBoardsView::mouseMoveEvent(QMouseEvent* event) {
+    CBaseListView::mouseMoveEvent(event);
+    UpdateCursor((event->modifiers() & Qt::ControlModifier) != 0);
+}
+
+void CBoardsView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Control) {
+        UpdateCursor(true);
+    }
+    if (event->key() == Qt::Key_Delete &&
+        (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) == 0 &&
+        selectionModel()->hasSelection()) {
+        emit removeRequested();
+        event->accept();
+        return;
+    }
+    CBaseListView::keyPressEvent(event);
+}
+
+void CBoardsView::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Control) {
+        UpdateCursor(false);
+    }
+    CBaseListView::keyReleaseEvent(event);
+}
+
+void CBoardsView::UpdateCursor(bool ctrl) {
+    const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
+    if (ctrl && indexAt(at).isValid()) {
+        viewport()->setCursor(Qt::PointingHandCursor);
+    } else {
+        viewport()->unsetCursor();
+    }
 }
 
 } // namespace zlk

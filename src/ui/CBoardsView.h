@@ -30,10 +30,26 @@ public:
     void InitialUpdate();
     [[nodiscard]] DeviceSortProxy& Proxy() const { return *proxy_; }
 
+signals:
+    // Double-click on a row; with Ctrl held, manageRequested instead.
+    void editRequested();
+    void manageRequested();
+    // The Delete key, without Ctrl or Shift, with rows selected.
+    void removeRequested();
+    // Emitted before the context menu is built, so its commands' rules are fresh.
+    void contextMenuOpening();
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    // The hand over a row while Ctrl is held: a double-click there opens the web interface.
+    void UpdateCursor(bool ctrl);
+
     DeviceListModel& model_;
     ConsoleActions& actions_;
     DeviceSortProxy* proxy_ = nullptr;

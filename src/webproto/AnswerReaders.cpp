@@ -8,6 +8,9 @@ AnswerKind SingleResultReader::Feed(std::string_view chunk) {
     if (state_ != AnswerKind::Pending) {
         return state_;
     }
+    if (foreign_) {
+        return state_; // the rest of a body that is not ours is read and dropped
+    }
     for (const char c : chunk) {
         if (offset_ % kReadSize == 0) {
             cutInRead_ = false; // a new read begins
@@ -36,7 +39,10 @@ void SingleResultReader::Evaluate() {
         }
         if (text_.compare(0, kSingleResultPrefix.size(), kSingleResultPrefix) != 0) {
             // Text is only ever appended: a body that does not open with the prefix never will.
-            state_ = AnswerKind::NotSupported;
+            // It is still read to its end, so that a stall or a reset in the rest counts as the
+            // transport failure it is; Finish() decides.
+            foreign_ = true;
+            text_.clear();
             return;
         }
         text_.erase(0, kSingleResultPrefix.size());

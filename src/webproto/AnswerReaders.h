@@ -32,8 +32,9 @@ enum class AnswerKind {
 
 // "centralized_management;<result>;": the prefix must open the body; the result runs to the
 // next ";" and at least two characters must follow the prefix. Text is read in 2047-byte
-// reads, each cut at its first zero byte. An answer past kMaxSingleResultAnswer bytes without
-// its result is NotSupported.
+// reads, each cut at its first zero byte. A body that does not open with the prefix stays
+// Pending until Finish(): it is "Not supported" only once it was read to its end. An answer
+// past kMaxSingleResultAnswer bytes without its result is NotSupported at once.
 class SingleResultReader {
 public:
     static constexpr std::size_t kReadSize = 2047;
@@ -51,6 +52,7 @@ private:
     AnswerKind state_ = AnswerKind::Pending;
     std::string text_;
     bool prefixFound_ = false;
+    bool foreign_ = false;   // the body does not open with the prefix
     std::size_t offset_ = 0; // body bytes seen, to place the read boundaries
     bool cutInRead_ = false; // a zero byte ended the current read
     std::string result_;

@@ -1,20 +1,19 @@
 #pragma once
 
-#include <array>
 #include <curl/curl.h>
-#include <mutex>
 #include <string_view>
 
 namespace zlk {
 
-// The one process-wide HTTP session: libcurl's global state, the user agent, and a DNS cache
-// shared between the exchanges of all devices. Connections and TLS sessions are never shared
-// (each exchange has its own), so one device's certificate leniency never carries over to
-// another or to a stricter exchange.
+// The one process-wide HTTP session: libcurl's global state and the user agent. Each thread
+// that runs exchanges (a device's worker) keeps a DNS cache of its own across its exchanges.
+// Connections and TLS sessions are never shared (each exchange has its own), so one device's
+// certificate leniency never carries over to another or to a stricter exchange.
 //
 // Create it once before the first exchange, on one thread, and destroy it after the last
-// exchange has ended (the application waits for abandoned workers first). Exchanges on any
-// number of threads may use it at once. Throws std::runtime_error when libcurl cannot start.
+// exchange has ended and every thread that ran one has ended or is the destroying thread (the
+// application waits for abandoned workers first). Exchanges on any number of threads may use
+// it at once. Throws std::runtime_error when libcurl cannot start.
 class CZLKInetSession {
 public:
     static constexpr std::string_view kUserAgent = "ZLK Agent";
@@ -24,15 +23,9 @@ public:
     CZLKInetSession(const CZLKInetSession&) = delete;
     CZLKInetSession& operator=(const CZLKInetSession&) = delete;
 
-    // Puts the session's settings (agent, shared DNS cache) on an easy handle of an exchange.
+    // Puts the session's settings (agent, the calling thread's DNS cache) on an easy handle of
+    // an exchange that runs on the calling thread.
     void Apply(CURL* easy) const;
-
-private:
-    static void Lock(CURL* handle, curl_lock_data data, curl_lock_access access, void* self);
-    static void Unlock(CURL* handle, curl_lock_data data, void* self);
-
-    CURLSH* share_ = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
 };
 
 } // namespace zlk

@@ -10,6 +10,7 @@
 #include "webproto/PostExchange.h"
 
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -92,6 +93,14 @@ ExchangeResult Exit(ExchangeContext& context) {
     return result;
 }
 
+ExchangeResult Refused(ExchangeContext& context, const std::string& backupFolder) {
+    context.Report("Cannot create backup file!", 1);
+    Log("%s. Create backup file failed: devid:%d. error:%d, file:%s.", context.Operation(),
+        context.Devid(), EINVAL, (backupFolder + context.Target().name).c_str());
+    context.Result().result = false;
+    return Exit(context);
+}
+
 std::unique_ptr<ResponseSink> MakeSink(AnswerForm form, ExchangeContext& context,
                                        const ExchangeOptions& options) {
     switch (form) {
@@ -121,6 +130,10 @@ ExchangeResult DoBoardAction(CZLKInetSession& session, const DeviceTarget& targe
         return Exit(context);
     }
     context.Report(std::string(ActionProgressText(action)), 0);
+    if (action == DeviceAction::BackupDownload &&
+        !BackupFolderUsable(options.backupFolder, target.name)) {
+        return Refused(context, options.backupFolder);
+    }
 
     const RequestSpec spec = BuildRequestSpec(action, target, extra);
     const std::string boundary = NewBoundary();
@@ -172,6 +185,19 @@ ExchangeResult DoLogoUploadAction(CZLKInetSession& session, const DeviceTarget& 
     Exchange(session, context, MakeTarget(target, "loadlogo.cgi", boundary), body, options, stop,
              sink);
     return Exit(context);
+}
+
+bool BackupFolderUsable(const std::string& backupFolder, const std::string& name) {
+    return !backupFolder.empty() && backupFolder.front() == '/' && IsSafeFolderName(name);
+}
+
+ExchangeResult RefuseBackup(const DeviceTarget& target, const ExchangeOptions& options,
+                            const ExchangeHooks& hooks) {
+    ExchangeContext context("DoBoardAction", target, DeviceAction::BackupDownload, hooks);
+    Log("DoBoardAction. Entering: devid:%d. action:%d.", target.devid,
+        static_cast<int>(DeviceAction::BackupDownload));
+    context.Report(std::string(ActionProgressText(DeviceAction::BackupDownload)), 0);
+    return Refused(context, options.backupFolder);
 }
 
 } // namespace zlk

@@ -184,4 +184,14 @@ void ReportActionMessage(const ExchangeHooks& hooks, const std::string& deviceNa
                                                 const ExchangeOptions& options, StopSignal& stop,
                                                 const ExchangeHooks& hooks);
 
+// A backup (action 7) that has no device folder inside the backup folder: the device name is
+// no folder name, or the backup folder is empty or relative. Reports and logs it as any backup
+// whose file cannot be created ("Backuping configuration...", then "Cannot create backup
+// file!"), without asking anything of the device and without touching any file. DoBoardAction
+// refuses such a backup this way itself; the engine calls it to refuse before any exchange.
+[[nodiscard]] bool BackupFolderUsable(const std::string& backupFolder, const std::string& name);
+[[nodiscard]] ExchangeResult RefuseBackup(const DeviceTarget& target,
+                                          const ExchangeOptions& options,
+                                          const ExchangeHooks& hooks);
+
 } // namespace zlk

@@ -52,6 +52,9 @@ class StatusCheckedSink : public ResponseSink {
 public:
     // `tolerateAfterUpload`: a non-2xx status after a completed upload, or a 500, ends the
     // action quietly (the device restarts while it applies a restore, language or scenario).
+    // "Completed upload" is this exchange's own `fileSent`, on purpose: it starts false in every
+    // exchange, so a file sent by an earlier exchange of the device never excuses a later
+    // failure.
     StatusCheckedSink(ExchangeContext& context, bool tolerateAfterUpload)
         : context_(context), tolerateAfterUpload_(tolerateAfterUpload) {}
     bool OnStatus(long code, std::int64_t contentLength) override;

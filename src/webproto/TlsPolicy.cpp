@@ -37,6 +37,15 @@ CURLcode PrepareContext(CURL* /*easy*/, void* context, void* policy) {
         return CURLE_SSL_CERTPROBLEM;
     }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &VerifyCertificate);
+    if (static_cast<const TlsPolicy*>(policy)->AnyLeniency()) {
+        // The devices are older self-signed units on the administrator's own network: weak
+        // keys, SHA-1 signatures and TLS 1.0 are what they have. Strict mode keeps the
+        // system's defaults.
+        SSL_CTX_set_security_level(ctx, 0);
+        if (SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) != 1) {
+            return CURLE_SSL_CIPHER;
+        }
+    }
     return CURLE_OK;
 }
 
@@ -53,6 +62,9 @@ bool TlsErrorTolerated(int x509Error, const TlsPolicy& policy) {
     case X509_V_ERR_CERT_NOT_YET_VALID:
     case X509_V_ERR_CERT_HAS_EXPIRED:
         return policy.ignoreInvalidDate;
+    case X509_V_ERR_INVALID_PURPOSE:
+        // Key usage is never checked: devices ship certificates marked for any purpose.
+        return true;
     default:
         return false;
     }
@@ -64,6 +76,7 @@ void ApplyTlsPolicy(CURL* easy, const TlsPolicy& policy, const std::string& caFi
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &PrepareContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<TlsPolicy*>(&policy));
     if (policy.AnyLeniency()) {
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
         // A resumed session skips verification: never resume across a policy change.
         curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     }

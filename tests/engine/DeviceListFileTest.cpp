@@ -6,6 +6,7 @@
 #include "log/LogManager.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 #include <unistd.h>
@@ -111,6 +112,32 @@ TEST_F(DeviceListFileTest, SaveAndLoadKeepEveryFieldAndTheOrder) {
     EXPECT_EQ(Loaded(), devices);
     EXPECT_EQ(registry->Devids(), (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(ReadFile(path).find("p=ss#word"), std::string::npos) << "password in clear";
+}
+
+TEST_F(DeviceListFileTest, LoadedDevicesArePolledOnceTheWholeListIsIn) {
+    // The first polls of a large workspace must not compete with its loading: every device is
+    // listed before any is polled, and each is then polled at once.
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+        text += "section {\nname=pbx" + std::to_string(i) + "\nport=80\nsport=443\n}\n";
+    }
+    WriteFile(path, text);
+    ASSERT_TRUE(LoadFromFile(*registry, path));
+    ASSERT_TRUE(events->WaitFor([](const std::vector<EngineEvent>& all) {
+        return std::count_if(all.begin(), all.end(), [](const EngineEvent& event) {
+                   return event.kind == EngineEvent::Kind::Note;
+               }) == 200;
+    }));
+    const std::vector<EngineEvent> all = events->Events();
+    const auto firstPoll = std::find_if(all.begin(), all.end(), [](const EngineEvent& event) {
+        return event.kind == EngineEvent::Kind::Note;
+    });
+    EXPECT_EQ(std::count_if(firstPoll, all.end(),
+                            [](const EngineEvent& event) {
+                                return event.kind == EngineEvent::Kind::ChangedNow &&
+                                       event.mask == ChangeMask::kNewDevice;
+                            }),
+              0);
 }
 
 TEST_F(DeviceListFileTest, TrailingBlanksOfADescriptionAreLost) {

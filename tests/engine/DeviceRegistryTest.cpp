@@ -349,6 +349,28 @@ TEST_F(BackupFolderTest, DeleteRemovesOnlyTheDevicesOwnFolderAndOnlyWhenAsked) {
     ExpectOutsideUntouched();
 }
 
+TEST_F(BackupFolderTest, DeleteLogsADeletionOnlyWhenThereWasAFolder) {
+    TempDir logs;
+    {
+        LogManager manager(logs / "engine.log");
+        InstallLogManager(&manager);
+        ASSERT_TRUE(registry->DeleteBoard(Add("pbx"), true));
+        ASSERT_TRUE(registry->DeleteBoard(Add("nofolder"), true));
+        InstallLogManager(nullptr);
+    }
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(logs.Path())) {
+        log += ReadFile(entry.path());
+    }
+    EXPECT_NE(
+        log.find("DeleteBoard. Backup dir deleted: devid:0. dir:" + (backup / "pbx").string()),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("DeleteBoard. No backup dir to delete: devid:1."), std::string::npos) << log;
+    EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("deleted: devid:1."), std::string::npos) << log;
+}
+
 TEST_F(BackupFolderTest, NamesThatAreNotFolderNamesTouchNothing) {
     for (const std::string& name :
          {std::string(".."), std::string("."), std::string(""), std::string("/"),

@@ -269,9 +269,38 @@ TEST_F(WorkerStateMachine, BackupOfADeviceWhoseNameIsNoFolderNeverReachesTheDevi
         Request(devid, [](TavrelBoard& b) { b.BackupDownload(); });
         ASSERT_TRUE(WaitFinished(devid));
         EXPECT_EQ(protocol->Actions(devid), (std::vector<DeviceAction>{DeviceAction::GetInfo}));
-        EXPECT_TRUE(events->HasPaneLine(std::string(name) +
-                                        " (Backup config): Cannot create backup file!"));
+        // Reported like any other failed backup: its progress text first.
+        std::vector<std::string> lines;
+        for (const EngineEvent& event : events->Of(Kind::LogPane)) {
+            if (event.text.rfind(std::string(name) + " (Backup config)", 0) == 0) {
+                lines.push_back(event.text + " [" + std::to_string(event.level) + "]");
+            }
+        }
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{
+                      std::string(name) + " (Backup config): Backuping configuration... [0]",
+                      std::string(name) + " (Backup config): Cannot create backup file! [1]"}));
+        events->Clear();
     }
+}
+
+TEST_F(WorkerStateMachine, RequestThatOutlastsThePollsDueTimeIsFollowedByAFullPeriod) {
+    // A rebooting device must show Unavailable for a whole check period, however long the
+    // reboot request took; an immediate poll would find it still up and undo that at once.
+    Start(1);
+    protocol->Hold([](const ScriptedCall& call) { return call.action == DeviceAction::Reboot; });
+    int devid = AddAvailable(Device("pbx"));
+    Request(devid, [](TavrelBoard& b) { b.RebootDevice(); });
+    ASSERT_TRUE(protocol->WaitHeld());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // past the next poll's due time
+    const int pollsBefore = protocol->PollCount(devid);
+    protocol->Open();
+    ASSERT_TRUE(WaitFinished(devid));
+    const auto finished = std::chrono::steady_clock::now();
+    EXPECT_EQ(State(devid), DeviceState::Unavailable);
+    ASSERT_TRUE(WaitState(devid, DeviceState::Available));
+    EXPECT_GE(std::chrono::steady_clock::now() - finished, std::chrono::milliseconds(900));
+    EXPECT_EQ(protocol->PollCount(devid), pollsBefore + 1);
 }
 
 TEST_F(WorkerStateMachine, DestructionDoesNotWaitForAnExchangeThatIsSlowToStop) {

@@ -3,6 +3,7 @@
 #include "mail/SmtpClientException.h"
 #include "mail/SmtpReply.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace zlk {
@@ -69,6 +70,11 @@ TEST(MailFormatTest, HeaderFieldsNeverCarryLineBreaks) {
               "ZLK report Bcc: victim@example.com");
     EXPECT_EQ(HeaderFieldText("a\nb\rc\n\n\r\nd"), "a b c d");
     EXPECT_EQ(DisplayName("PBX\r\nX-Evil: 1"), "\"PBX X-Evil: 1\"");
+    std::string longName;
+    for (int i = 0; i < 100; ++i) {
+        longName += "\xc3\xa4\n";
+    }
+    EXPECT_EQ(DisplayName(longName).find_first_of("\r\n"), std::string::npos);
 }
 
 TEST(MailFormatTest, DisplayNameIsQuotedOnlyWhenItMustBe) {
@@ -98,6 +104,64 @@ TEST(MailFormatTest, HeaderBlockJoinsRecipientsAndKeepsAnEmptyDisplayName) {
               "Content-type: text/plain; charset=US-ASCII\r\n"
               "Content-Transfer-Encoding: 7bit\r\n"
               "\r\n");
+}
+
+TEST(MailFormatTest, EightBitBodiesGoQuotedPrintable) {
+    std::string umlauts;
+    std::string quoted;
+    for (int i = 0; i < 30; ++i) {
+        umlauts += "\xc3\xa4";
+        quoted += (i == 12 ? "=C3=\r\n=A4" : (i == 24 ? "=C3=A4=\r\n" : "=C3=A4"));
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e",
+         "Gr=C3=BC=C3=9Fe\r\n"},
+        // "=" and a blank before a line end are encoded; a blank inside a line is not.
+        {"\xc3\xa4 = b \nx\t", "=C3=A4 =3D b=20\r\nx=09\r\n"},
+        {".\xc3\xa4\r\n.", "..=C3=A4\r\n..\r\n"},
+        // Lines of at most 76 characters, the soft break's "=" included.
+        {umlauts, quoted + "\r\n"},
+    };
+    for (const auto& [body, wire] : cases) {
+        EXPECT_EQ(BodyForWire(body), wire) << body;
+    }
+}
+
+TEST(MailFormatTest, EightBitHeaderTextsGoAsEncodedWordsOfWholeCharacters) {
+    std::string subject;
+    for (int i = 0; i < 50; ++i) {
+        subject += "\xc3\xa4";
+    }
+    const std::string block = HeaderBlock({"Sat, 12 Dec 2026 09:05:03 +0100",
+                                           "B\xc3\xbcro",
+                                           "from@example.com",
+                                           {"a@example.com"},
+                                           subject,
+                                           true});
+    EXPECT_NE(block.find("\r\nFrom: =?UTF-8?B?QsO8cm8=?= <from@example.com>\r\n"),
+              std::string::npos)
+        << block;
+    EXPECT_NE(block.find("\r\nMIME-Version: 1.0\r\nContent-type: text/plain; charset=UTF-8\r\n"
+                         "Content-Transfer-Encoding: quoted-printable\r\n\r\n"),
+              std::string::npos)
+        << block;
+    // Every word holds whole characters (a multiple of the two bytes of "\xc3\xa4"), every line
+    // fits in 78 characters, and the words carry the whole subject.
+    const std::string words = EncodedWords(subject, 9);
+    std::size_t bytes = 0;
+    for (std::size_t at = 0, end = 0; at < words.size(); at = end + 3) {
+        end = std::min(words.find("\r\n ", at), words.size());
+        const std::string word = words.substr(at, end - at);
+        EXPECT_LE(word.size() + (at == 0 ? 9 : 1), 78U) << word;
+        ASSERT_EQ(word.substr(0, 10), "=?UTF-8?B?") << word;
+        const std::string payload = word.substr(10, word.size() - 12);
+        const std::size_t decoded =
+            payload.size() / 4 * 3 - std::count(payload.begin(), payload.end(), '=');
+        EXPECT_EQ(decoded % 2, 0U) << word;
+        bytes += decoded;
+    }
+    EXPECT_EQ(bytes, subject.size());
 }
 
 TEST(MailFormatTest, AddressesWithLineBreaksAreUnsafe) {

@@ -5,8 +5,11 @@
 #include "mail/SmtpConnection.h"
 #include "support/RealSmtpServer.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <memory>
 #include <regex>
+#include <sstream>
 
 namespace zlk {
 namespace {
@@ -106,6 +109,71 @@ TEST(RealServer, DisplayNameAndNextMailOnAPlainConnectionAfterStartTls) {
     EXPECT_NE(stored[1].message.find("\r\nFrom: gw-2 <console@example.com>\r\nTo: "),
               std::string::npos);
     EXPECT_NE(stored[1].envelope.find("TLS no"), std::string::npos);
+}
+
+// What Python's mail parser reads from a stored message: subject, From display name, body
+// text and content type.
+std::vector<std::string> Decoded(const std::string& message) {
+    test::TempDir dir;
+    test::WriteFile(dir / "mail.eml", message);
+    const std::string command = "/usr/bin/python3 " + std::string(ZLK_SOURCE_DIR) +
+                                "/tests/mail/read_mail.py " + (dir / "mail.eml");
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n = 0; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) {
+        output.append(buffer, n);
+    }
+    std::vector<std::string> lines;
+    std::istringstream text(output);
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    for (std::size_t i = 0; i < lines.size() && i < 3; ++i) {
+        std::string bytes;
+        for (std::size_t at = 0; at + 1 < lines[i].size(); at += 2) {
+            bytes += static_cast<char>(std::stoi(lines[i].substr(at, 2), nullptr, 16));
+        }
+        lines[i] = bytes;
+    }
+    return lines;
+}
+
+TEST(RealServer, NonAsciiNamesSubjectsAndBodiesReadBackAsQueued) {
+    RealSmtpServer server("plain");
+    const std::string name = "B\xc3\xbcro, 2. OG";
+    const std::string subject = "Ger\xc3\xa4t \xe2\x80\x9e" + name +
+                                "\xe2\x80\x9c ist nicht erreichbar \xe2\x80\x94 " +
+                                std::string(30, 'x') + " \xc3\xa4\xc3\xb6\xc3\xbc";
+    const std::string body = "Ger\xc3\xa4t: " + name + "\nBeschreibung: " + [] {
+        std::string umlauts;
+        for (int i = 0; i < 60; ++i) {
+            umlauts += "\xc3\xa4";
+        }
+        return umlauts;
+    }() + "\n.Punkt am Anfang\nGleich = Zeichen und Leerzeichen am Ende \nEnde";
+    SmtpClient client(test::kShortWait);
+    client.AddMailAsync(name, subject, body);
+    client.SendFirst(LocalSettings(server.Port()));
+
+    auto stored = server.Messages();
+    ASSERT_EQ(stored.size(), 1U);
+    const std::string& message = stored[0].message;
+    for (std::size_t at = 0, end = 0; at < message.size(); at = end + 2) {
+        end = message.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = message.substr(at, end - at);
+        EXPECT_LE(line.size(), 78U) << line;
+        for (const char c : line) {
+            EXPECT_EQ(static_cast<unsigned char>(c) & 0x80U, 0U) << "8-bit byte in " << line;
+        }
+    }
+    const std::vector<std::string> decoded = Decoded(message);
+    ASSERT_EQ(decoded.size(), 4U) << message;
+    EXPECT_EQ(decoded[0], subject);
+    EXPECT_EQ(decoded[1], name);
+    EXPECT_EQ(decoded[2], body + "\n\n");
+    EXPECT_EQ(decoded[3], "text/plain; utf-8");
 }
 
 TEST(RealServer, BodyLargerThanTheSendBufferArrivesWhole) {

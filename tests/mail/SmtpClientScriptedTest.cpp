@@ -119,7 +119,7 @@ const ScriptedCase kCases[] = {
      400,
      "MAIL FROM:<console@example.com>"},
     {"ServerClosesUnderTls", Script({{"MAIL", kClose}}, true),
-     [](MailSettings& s) { s.securityType = MailSecurity::Tls; }, 400,
+     [](MailSettings& s) { s.securityType = MailSecurity::Tls; }, 414,
      "MAIL FROM:<console@example.com>"},
     {"ReplyLongerThanBufferOverTls", Script({{"EHLO", kLongReply}}, true),
      [](MailSettings& s) { s.securityType = MailSecurity::Tls; }, 408, nullptr},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -131,6 +132,64 @@ TEST_F(SaveTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
     file->Save();
     EXPECT_TRUE(std::filesystem::is_symlink(PathOf()));
     EXPECT_EQ(ReadFile(target), "{\r\nname=b\r\n}\r\n");
+}
+
+TEST_F(SaveTest, GroupMemberSavesASharedWorkspace) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to save as a second user in a second group";
+    }
+    // Made-up ids: the kernel enforces them without any account.
+    constexpr uid_t kOwner = 54320;
+    constexpr uid_t kSaver = 54321;
+    constexpr gid_t kShared = 54322;
+    constexpr gid_t kSaversOwn = 54323;
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        bool inPlace; // the saver cannot create a file in the folder
+    };
+    const Case cases[] = {
+        {"the group may write the folder", 0770, false},
+        {"the group may only read the folder", 0750, true},
+    };
+    ::chmod(Dir().Path().c_str(), 0755);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto folder = Dir().Path() / "shared";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 0, kShared), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const std::string path = (folder / "devices.zlk").string();
+        WriteFile(path, "{\nname=a\n}\n");
+        ASSERT_EQ(::chown(path.c_str(), kOwner, kShared), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+        const std::string said = InChild([&path] {
+            const gid_t groups[] = {kShared};
+            if (::setgroups(1, groups) != 0 || ::setgid(kSaversOwn) != 0 || ::setuid(kSaver) != 0) {
+                return std::string("cannot become the saver");
+            }
+            try {
+                ConfigFile file(path, false, DeviceListSyntax());
+                file.SetValue("name", "b");
+                file.Save();
+            } catch (const ConfigException& e) {
+                return std::string(e.what());
+            }
+            return std::string("saved");
+        });
+        EXPECT_EQ(said, "saved");
+        EXPECT_EQ(ReadFile(path), "{\r\nname=b\r\n}\r\n");
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_gid, kShared); // not the saver's own group
+        EXPECT_EQ(after.st_mode & 07777, 0660U);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+        EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"devices.zlk"});
+    }
 }
 
 TEST_F(SaveTest, ClearedDocumentSavesAnEmptyFile) {

@@ -71,8 +71,11 @@ TEST(AnswerReadersTest, SingleResultDecidesWithoutWaitingForTheEnd) {
     EXPECT_EQ(reader.Feed("centralized_manage"), AnswerKind::Pending);
     EXPECT_EQ(reader.Feed("ment;OK"), AnswerKind::Pending);
     EXPECT_EQ(reader.Feed(";"), AnswerKind::Result);
+    // A body that does not open with the prefix is not the protocol, but only once it ended.
     SingleResultReader html;
-    EXPECT_EQ(html.Feed("<!DOCTYPE html><html><body>login"), AnswerKind::NotSupported);
+    EXPECT_EQ(html.Feed("<!DOCTYPE html><html><body>login"), AnswerKind::Pending);
+    EXPECT_EQ(html.Feed(std::string(5000, 'x')), AnswerKind::Pending);
+    EXPECT_EQ(html.Finish(), AnswerKind::NotSupported);
 }
 
 TEST(AnswerReadersTest, ZeroByteCutsOnlyItsOwnRead) {

@@ -454,6 +454,46 @@ TEST_F(ExchangeTest, OutcomesTellHowTheExchangeEnded) {
     EXPECT_EQ(seen, expected.size()); // every name matches a case
 }
 
+TEST_F(ExchangeTest, AnswerNotOpeningWithThePrefixIsReadToItsEnd) {
+    // Not the protocol only once the whole body is in: a device that stalls or hangs up in the
+    // rest of it failed on the way, which the worker must see as a failed request.
+    const std::string start = Head200(5000) + "<!DOCTYPE html><html><body>Login";
+    struct Case {
+        const char* what;
+        ScriptedServer::Script script;
+        std::string info;
+    };
+    const Case cases[] = {
+        {"stall",
+         [start](Connection& connection) {
+             ReadRequest(connection);
+             connection.Send(start);
+             connection.WaitForClose(5s);
+         },
+         "The operation timed out: no data for 1 seconds"},
+        {"hang-up",
+         [start](Connection& connection) {
+             ReadRequest(connection);
+             connection.Send(start);
+             std::this_thread::sleep_for(100ms);
+         },
+         "@any"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Serve(c.script);
+        recorder_.Clear();
+        const ExchangeResult result = Run(DeviceAction::Reboot, {}, test::QuickOptions(1));
+        EXPECT_FALSE(result.result);
+        EXPECT_NE(result.info, "Not supported");
+        if (c.info != "@any") {
+            EXPECT_EQ(result.info, c.info);
+        }
+        EXPECT_THAT(recorder_.Texts(),
+                    ElementsAre("Dev (Reboot): Initiating device reboot... [0]"));
+    }
+}
+
 TEST_F(ExchangeTest, StatusQueryReportsNothing) {
     Serve({HttpResponse(200, "centralized_management;Software version: 5.3.12b - build 7;")});
     const ExchangeResult result = Run(DeviceAction::GetInfo);
@@ -786,6 +826,7 @@ TEST_F(BackupTest, NamesThatWouldLeaveTheBackupFolderWriteNothing) {
         EXPECT_THAT(recorder_.Texts(),
                     ElementsAre(name + " (Backup config): Backuping configuration... [0]",
                                 name + " (Backup config): Cannot create backup file! [1]"));
+        EXPECT_EQ(server_->Connections(), 0); // refused before anything is asked of the device
     }
     EXPECT_TRUE(Files(backupFolder_).empty());
     EXPECT_THAT(Files(dir_.Path().string()), ElementsAre("Backup"));
