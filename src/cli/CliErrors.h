@@ -19,11 +19,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A file named on the command line must exist as a regular file. Throws InputError.
+// A file named on the command line must exist as a regular file; the refusal says what the path
+// names instead. Throws InputError.
 inline void RequireFile(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    const auto type = std::filesystem::status(path, ec).type();
+    switch (type) {
+    case std::filesystem::file_type::regular:
+        return;
+    case std::filesystem::file_type::not_found:
+    case std::filesystem::file_type::none:
         throw InputError("no such file: " + path);
+    case std::filesystem::file_type::directory:
+        throw InputError("a folder, not a file: " + path);
+    case std::filesystem::file_type::fifo:
+        throw InputError("a named pipe (FIFO), not a file: " + path);
+    default:
+        throw InputError("not a regular file: " + path);
     }
 }
 

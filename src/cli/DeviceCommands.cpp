@@ -6,6 +6,7 @@
 #include "cli/JsonWriter.h"
 #include "cli/TextTable.h"
 #include "engine/DeviceEntryRules.h"
+#include "sectionfile/HeldFileLock.h"
 
 #include <iostream>
 #include <ostream>
@@ -78,9 +79,7 @@ void Check(const DeviceFields& fields, const std::vector<std::string>& otherName
 }
 
 void Save(Fleet& fleet, const std::string& path) {
-    if (!fleet.SaveWorkspace(path)) {
-        throw InputError("cannot save the workspace: " + path);
-    }
+    fleet.SaveWorkspace(path);
 }
 
 void PrintDone(Context& context, const Invocation& inv, const std::string& what,
@@ -149,6 +148,9 @@ int RunDevicesAdd(const Invocation& inv, Context& context) {
     if (!inv.Has("--address")) {
         throw InputError("Host address must not be empty!");
     }
+    // Held until the command ends: another zlkctl or console cannot change the list between
+    // this load and this save.
+    const HeldFileLock held(path, true);
     Fleet fleet(context.LoadSettings(), Fleet::Network::Offline);
     fleet.LoadWorkspace(path, true);
     DeviceFields fields;
@@ -167,6 +169,9 @@ int RunDevicesAdd(const Invocation& inv, Context& context) {
 
 int RunDevicesEdit(const Invocation& inv, Context& context) {
     std::string path = WorkspacePath(inv);
+    // Held until the command ends: another zlkctl or console cannot change the list between
+    // this load and this save.
+    const HeldFileLock held(path, false);
     Fleet fleet(context.LoadSettings(), Fleet::Network::Offline);
     fleet.LoadWorkspace(path);
     int devid = RequireDevice(fleet, inv.arguments.front());
@@ -188,6 +193,9 @@ int RunDevicesEdit(const Invocation& inv, Context& context) {
 
 int RunDevicesRemove(const Invocation& inv, Context& context) {
     std::string path = WorkspacePath(inv);
+    // Held until the command ends: another zlkctl or console cannot change the list between
+    // this load and this save.
+    const HeldFileLock held(path, false);
     Fleet fleet(context.LoadSettings(), Fleet::Network::Offline);
     fleet.LoadWorkspace(path);
     const std::string& name = inv.arguments.front();

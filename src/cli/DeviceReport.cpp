@@ -1,6 +1,7 @@
 #include "cli/DeviceReport.h"
 
 #include "cli/CliErrors.h"
+#include "cli/TextTable.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,11 +38,11 @@ DeviceReport::DeviceReport(Context& context, const Invocation& invocation, std::
 
 void DeviceReport::Add(DeviceResult result) {
     if (!invocation_.json) {
-        std::string name = result.name;
+        std::string name = PrintableText(result.name);
         name.resize(std::max(nameWidth_, name.size()) + 2, ' ');
         std::string outcome = OutcomeName(result.outcome);
         outcome.resize(13, ' ');
-        std::string line = name + outcome + result.info;
+        std::string line = name + outcome + PrintableText(result.info);
         line.erase(line.find_last_not_of(' ') + 1);
         context_.out << line << "\n" << std::flush;
     }

@@ -3,10 +3,13 @@
 #include "cli/CliErrors.h"
 #include "cli/StopSignals.h"
 #include "engine/DeviceListFile.h"
+#include "mail/SmtpClient.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
+#include <stdexcept>
 
 namespace zlk::cli {
 namespace {
@@ -60,10 +63,13 @@ Fleet::Fleet(const AppSettings& settings, Network network)
         options.protocol = std::make_shared<OfflineProtocol>();
     }
     host_ = std::make_unique<EngineHost>(events_, std::move(options));
+    mailInterruptToken_ =
+        ProcessInterruption().Subscribe([client = &host_->MailClient()] { client->Interrupt(); });
 }
 
 Fleet::~Fleet() {
-    host_.reset(); // unloads and waits for the workers before the session goes
+    mailInterruptToken_.reset(); // before the mail client goes
+    host_.reset();               // unloads and waits for the workers before the session goes
 }
 
 void Fleet::LoadWorkspace(const std::string& path, bool mayBeMissing) {
@@ -86,8 +92,17 @@ void Fleet::LoadWorkspace(const std::string& path, bool mayBeMissing) {
     throw InputError("cannot read the workspace: " + loaded.message);
 }
 
-bool Fleet::SaveWorkspace(const std::string& path) {
-    return SaveToFile(host_->Registry(), path);
+void Fleet::SaveWorkspace(const std::string& path) {
+    std::string reason;
+    if (SaveToFile(host_->Registry(), path, &reason)) {
+        return;
+    }
+    const std::filesystem::path folder = std::filesystem::absolute(path).parent_path();
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        throw InputError("cannot save the workspace: " + reason);
+    }
+    throw std::runtime_error("cannot save the workspace: " + reason);
 }
 
 int Fleet::FindByName(const std::string& name) {

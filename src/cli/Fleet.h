@@ -32,8 +32,10 @@ public:
     // empty list when `mayBeMissing`, else bad input; an unreadable or corrupted file is bad
     // input with the store's own message. Throws InputError.
     void LoadWorkspace(const std::string& path, bool mayBeMissing = false);
-    // Saves every device to `path`; false (logged) on failure, the old file left as it was.
-    bool SaveWorkspace(const std::string& path);
+    // Saves every device to `path`, the old file left as it was on failure: a folder that does
+    // not exist is bad input (InputError); any other failure is the machine's (a full disk, say)
+    // and throws std::runtime_error with the system's reason.
+    void SaveWorkspace(const std::string& path);
 
     // The devices a selection names, in list order. Unknown device or group names are bad
     // input. Throws InputError.
@@ -54,6 +56,7 @@ private:
     std::shared_ptr<CompanionEvents> events_;
     std::shared_ptr<void> interruptToken_; // a stop request wakes every wait on events_
     std::unique_ptr<EngineHost> host_;
+    std::shared_ptr<void> mailInterruptToken_; // a stop request ends a mail being sent
 };
 
 // "address:port" with the port the device is reached on.

@@ -4,6 +4,7 @@
 #include "cli/Companion.h"
 #include "cli/JsonWriter.h"
 #include "cli/SettingsKeys.h"
+#include "cli/StopSignals.h"
 #include "cli/TextTable.h"
 #include "files/ConfigHeader.h"
 #include "files/UploadFile.h"
@@ -123,6 +124,8 @@ int RunSettingsSet(const Invocation& invocation, Context& context) {
 int RunMailTest(const Invocation& invocation, Context& context) {
     AppSettings settings = context.LoadSettings();
     SmtpClient client;
+    // Ctrl-C or SIGTERM ends the transaction at once, whatever the server does.
+    const auto interruptToken = ProcessInterruption().Subscribe([&client] { client.Interrupt(); });
     client.AddMailAsync("JT-Tavrel Configuration Console", "Test email",
                         "This is a test email from JT-Tavrel Configuration Console");
     std::string error;
@@ -130,6 +133,10 @@ int RunMailTest(const Invocation& invocation, Context& context) {
         client.SendFirst(MailSettingsFrom(settings));
     } catch (const SmtpClientException& e) {
         error = e.what();
+    }
+    if (client.Interrupted()) {
+        context.err << "zlkctl: interrupted\n";
+        return kExitInterrupted;
     }
     if (invocation.json) {
         JsonWriter json;

@@ -38,6 +38,25 @@ void CheckRange(int value, int low, int high, const char* message) {
     }
 }
 
+// Mail settings go into SMTP commands and headers line by line: a line break or NUL would break
+// (or forge) a command, and an absurd length only fails when a mail is sent.
+constexpr std::size_t kMaxTextSetting = 255;
+constexpr std::size_t kMaxRecipientsSetting = 4096;
+
+std::string TextValue(std::string_view key, const std::string& value,
+                      std::size_t most = kMaxTextSetting) {
+    const bool control = std::any_of(value.begin(), value.end(),
+                                     [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    if (control) {
+        throw InputError(std::string(key) + " must not hold line breaks or control characters");
+    }
+    if (value.size() > most) {
+        throw InputError(std::string(key) + " is too long (at most " + std::to_string(most) +
+                         " characters)");
+    }
+    return value;
+}
+
 std::vector<std::string> SplitOnSeparatorsAndBlanks(const std::string& text) {
     std::vector<std::string> parts;
     std::string part;
@@ -112,7 +131,7 @@ const std::map<std::string_view, Key, std::less<>>& Keys() {
           [](AppSettings& s, const std::string& v) { s.backupFolder = BackupFolderValue(v); }}},
         {"SmtpHost",
          {[](const AppSettings& s) { return s.smtpHost; },
-          [](AppSettings& s, const std::string& v) { s.smtpHost = v; }}},
+          [](AppSettings& s, const std::string& v) { s.smtpHost = TextValue("SmtpHost", v); }}},
         {"SmtpPort",
          {[](const AppSettings& s) { return std::to_string(s.smtpPort); },
           [](AppSettings& s, const std::string& v) {
@@ -123,20 +142,21 @@ const std::map<std::string_view, Key, std::less<>>& Keys() {
         {"Recipients",
          {[](const AppSettings& s) { return JoinRecipients(s.recipients); },
           [](AppSettings& s, const std::string& v) {
-              s.recipients = SplitOnSeparatorsAndBlanks(v);
+              s.recipients =
+                  SplitOnSeparatorsAndBlanks(TextValue("Recipients", v, kMaxRecipientsSetting));
           }}},
         {"Sender",
          {[](const AppSettings& s) { return s.sender; },
-          [](AppSettings& s, const std::string& v) { s.sender = v; }}},
+          [](AppSettings& s, const std::string& v) { s.sender = TextValue("Sender", v); }}},
         {"CheckAuth",
          {[](const AppSettings& s) { return Flag(s.checkAuth); },
           [](AppSettings& s, const std::string& v) { s.checkAuth = ParseBool("CheckAuth", v); }}},
         {"SmtpUser",
          {[](const AppSettings& s) { return s.smtpUser; },
-          [](AppSettings& s, const std::string& v) { s.smtpUser = v; }}},
+          [](AppSettings& s, const std::string& v) { s.smtpUser = TextValue("SmtpUser", v); }}},
         {"SmtpPass",
          {[](const AppSettings& s) { return s.smtpPass; },
-          [](AppSettings& s, const std::string& v) { s.smtpPass = v; }}},
+          [](AppSettings& s, const std::string& v) { s.smtpPass = TextValue("SmtpPass", v); }}},
         {"SecurityType",
          {[](const AppSettings& s) { return std::to_string(s.securityType); },
           [](AppSettings& s, const std::string& v) {

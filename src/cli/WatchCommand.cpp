@@ -5,6 +5,7 @@
 #include "cli/Companion.h"
 #include "cli/Fleet.h"
 #include "cli/JsonWriter.h"
+#include "cli/TextTable.h"
 #include "engine/Operations.h"
 #include "log/LogManager.h"
 #include "mail/MailDriver.h"
@@ -90,8 +91,8 @@ private:
                          << "\n"
                          << std::flush;
         } else {
-            context_.out << Now() << "  " << name << "  " << event
-                         << (info.empty() ? "" : "  (" + info + ")") << "\n"
+            context_.out << Now() << "  " << PrintableText(name) << "  " << event
+                         << (info.empty() ? "" : "  (" + PrintableText(info) + ")") << "\n"
                          << std::flush;
         }
     }

@@ -12,12 +12,14 @@ std::uint32_t AsUnsigned(int value) {
 
 } // namespace
 
+// A negative period would end every wait at once (every device Unknown, every operation
+// skipped): it is corrected like a too short one.
 int CorrectRequestTimeout(int stored) {
-    return AsUnsigned(stored) < 30 ? 30 : stored;
+    return stored < 30 ? 30 : stored;
 }
 
 int CorrectPingTimeout(int stored) {
-    return AsUnsigned(stored) < 20 ? 20 : stored;
+    return stored < 20 ? 20 : stored;
 }
 
 int CorrectSmtpPort(int stored) {

@@ -38,8 +38,8 @@ struct AppSettings {
 // Read-time corrections. Pure functions of the stored value; each returns the value to use.
 // The two time-outs and the SMTP port compare unsigned (a stored value that reads as a huge
 // unsigned number, such as -1, is left as it is); the others compare signed.
-int CorrectRequestTimeout(int stored);    // below 30 -> 30
-int CorrectPingTimeout(int stored);       // below 20 -> 20
+int CorrectRequestTimeout(int stored);    // below 30 (negatives too) -> 30
+int CorrectPingTimeout(int stored);       // below 20 (negatives too) -> 20
 int CorrectSmtpPort(int stored);          // 0 or above 65535 -> 25
 int CorrectSecurityType(int stored);      // below 0 or above 2 -> 0
 int CorrectUnsuccessfulPolls(int stored); // below 1 -> 1

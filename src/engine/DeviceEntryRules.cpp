@@ -79,6 +79,12 @@ std::optional<DeviceEntryProblem> CheckDeviceEntry(const DeviceFields& fields,
     if (fields.name.empty()) {
         return DeviceEntryProblem{DeviceEntryField::Name, "Device name must not be empty!"};
     }
+    // The workspace file drops blanks around a value: such a name would change on the next load.
+    if (fields.name.find_first_of(" \t") == 0 ||
+        fields.name.find_last_of(" \t") == fields.name.size() - 1) {
+        return DeviceEntryProblem{DeviceEntryField::Name,
+                                  "Device name must not start or end with blanks!"};
+    }
     if (std::find(otherNames.begin(), otherNames.end(), fields.name) != otherNames.end()) {
         return DeviceEntryProblem{DeviceEntryField::Name, "Device name must be unique!"};
     }

@@ -32,10 +32,10 @@ inline constexpr std::size_t kMaxDialogPasswordLength = 32;
 bool IsValidHostAddress(std::string_view address);
 
 // The first problem of `fields`, in the dialog's order: lengths and port ranges, then an
-// empty name ("Device name must not be empty!"), a name of another device ("Device name must
-// be unique!"), a name that cannot be a folder, an empty or malformed host address, and last
-// anything the workspace file could not store. `otherNames` are the names of every other
-// device (when editing, without the device being edited).
+// empty name ("Device name must not be empty!"), blanks around the name, a name of another device
+// ("Device name must be unique!"), a name that cannot be a folder, an empty or malformed host
+// address, and last anything the workspace file could not store. `otherNames` are the names of
+// every other device (when editing, without the device being edited).
 std::optional<DeviceEntryProblem> CheckDeviceEntry(const DeviceFields& fields,
                                                    const std::vector<std::string>& otherNames);
 

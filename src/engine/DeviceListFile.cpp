@@ -120,7 +120,7 @@ LoadResult LoadFromFile(DeviceRegistry& registry, const std::string& path) {
     return result;
 }
 
-bool SaveToFile(DeviceRegistry& registry, const std::string& path) {
+bool SaveToFile(DeviceRegistry& registry, const std::string& path, std::string* reason) {
     Log("SaveToFile. Saving file:[%s].", path.c_str());
     try {
         ConfigFile file(path, true, DeviceListSyntax());
@@ -139,6 +139,9 @@ bool SaveToFile(DeviceRegistry& registry, const std::string& path) {
     } catch (const std::exception& error) {
         Log("SaveToFile. Error saving file: file:%s.", path.c_str());
         Log("SaveToFile. Reason: %s", error.what());
+        if (reason != nullptr) {
+            *reason = error.what();
+        }
         return false;
     }
 }

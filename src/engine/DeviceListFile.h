@@ -40,8 +40,9 @@ struct LoadResult {
 LoadResult LoadFromFile(DeviceRegistry& registry, const std::string& path);
 
 // Writes every registered device in identifier order, replacing the file as a whole (a failed
-// save leaves the old file as it was). False, with a log line, on any failure.
-// User-interface thread; holds the registry lock while it copies the fields.
-bool SaveToFile(DeviceRegistry& registry, const std::string& path);
+// save leaves the old file as it was). False, with a log line, on any failure; `reason`, when
+// given, then receives the store's message (which names the system's reason, such as a full
+// disk). User-interface thread; holds the registry lock while it copies the fields.
+bool SaveToFile(DeviceRegistry& registry, const std::string& path, std::string* reason = nullptr);
 
 } // namespace zlk

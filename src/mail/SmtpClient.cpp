@@ -9,6 +9,7 @@
 #include <array>
 #include <ctime>
 #include <memory>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include <utility>
 
@@ -45,10 +46,21 @@ MailOutcome FailedWith(const SmtpClientException& error) {
 
 } // namespace
 
-SmtpClient::SmtpClient(std::chrono::milliseconds wait) : wait_(wait) {}
+SmtpClient::SmtpClient(std::chrono::milliseconds wait)
+    : wait_(wait), interruptFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 SmtpClient::~SmtpClient() {
     ClearQueue();
+    if (interruptFd_ >= 0) {
+        ::close(interruptFd_);
+    }
+}
+
+void SmtpClient::Interrupt() {
+    interrupted_.store(true);
+    if (interruptFd_ >= 0) {
+        static_cast<void>(::eventfd_write(interruptFd_, 1)); // a full counter is readable too
+    }
 }
 
 void SmtpClient::SetMailPendingHandler(std::function<void()> handler) {
@@ -148,6 +160,7 @@ void SmtpClient::SendFirst(const MailSettings& settings) {
 
 void SmtpClient::Transact(const MailSettings& settings, const Mail& mail) {
     SmtpConnection connection(wait_);
+    connection.SetInterrupt(interruptFd_);
     connection.Connect(settings.smtpHost, settings.smtpPort);
     if (settings.securityType != MailSecurity::None) {
         connection.CreateTlsContext();

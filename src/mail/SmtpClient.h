@@ -76,6 +76,11 @@ public:
     // `wait` for each step.
     void SendFirst(const MailSettings& settings) ZLK_EXCLUDES(queueMutex_);
 
+    // Ends the transaction under way at once (its wait raises 109, "wait failed") and every
+    // later one before it starts: for a process that is stopping. Any thread; cannot be undone.
+    void Interrupt();
+    [[nodiscard]] bool Interrupted() const { return interrupted_.load(); }
+
 private:
     struct QueuedMail {
         std::uint64_t id = 0;
@@ -97,6 +102,8 @@ private:
     Mutex handlerMutex_;
     std::function<void()> pendingHandler_ ZLK_GUARDED_BY(handlerMutex_);
     std::atomic<bool> sendingMail_{false};
+    std::atomic<bool> interrupted_{false};
+    int interruptFd_ = -1; // an eventfd, readable once interrupted
 };
 
 } // namespace zlk

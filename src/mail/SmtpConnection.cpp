@@ -21,7 +21,7 @@
 namespace zlk {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SmtpConnection::Clock;
 
 constexpr int kDefaultPort = 25;
 constexpr int kTlsPiece = 1024;
@@ -145,26 +145,18 @@ void SmtpConnection::Connect(const std::string& host, int port) {
         fail(SmtpError::ConnectFailed);
     }
 
-    pollfd watch{fd, POLLOUT, 0};
-    auto deadline = Clock::now() + wait_;
-    for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        int ready = ::poll(&watch, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready < 0) {
-            fail(SmtpError::WaitFailed);
-        }
-        if (ready == 0) {
-            fail(SmtpError::ConnectTimeout);
-        }
-        break;
+    short revents = 0;
+    const int ready = PollUntil(fd, POLLOUT, Clock::now() + wait_, revents);
+    if (ready < 0) {
+        fail(SmtpError::WaitFailed);
+    }
+    if (ready == 0) {
+        fail(SmtpError::ConnectTimeout);
     }
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0 ||
-        (watch.revents & (POLLERR | POLLHUP)) != 0) {
+        (revents & (POLLERR | POLLHUP)) != 0) {
         // The attempt failed (refused, unreachable): the wait's exception condition.
         fail(SmtpError::WaitFailed);
     }
@@ -211,6 +203,24 @@ void SmtpConnection::StartTls() {
     }
 }
 
+int SmtpConnection::PollUntil(int socket, short events, Clock::time_point deadline,
+                              short& revents) const {
+    for (;;) {
+        pollfd watch[2] = {{socket, events, 0}, {interruptFd_, POLLIN, 0}};
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        int ready = ::poll(watch, interruptFd_ >= 0 ? 2 : 1,
+                           static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready > 0 && interruptFd_ >= 0 && (watch[1].revents & POLLIN) != 0) {
+            Raise(SmtpError::WaitFailed); // the process is stopping
+        }
+        revents = watch[0].revents;
+        return ready;
+    }
+}
+
 void SmtpConnection::NameTheServer() {
     // SNI: harmless, and some servers need it to pick their certificate. Never for an address
     // literal, which the extension does not allow.
@@ -247,20 +257,17 @@ void SmtpConnection::Wait(Want want, SmtpError timeout) {
     auto events = static_cast<short>(want == Want::Read    ? POLLIN
                                      : want == Want::Write ? POLLOUT
                                                            : POLLIN | POLLOUT);
-    pollfd watch{socket_.fd, events, 0};
-    auto deadline = Clock::now() + wait_;
-    for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        int ready = ::poll(&watch, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        if (ready > 0) {
-            return;
-        }
-        if (ready == 0) {
-            Raise(timeout);
-        }
-        if (errno != EINTR) {
-            Raise(SmtpError::WaitFailed);
-        }
+    Clock::time_point deadline = Clock::now() + wait_;
+    if (replyDeadline_) {
+        deadline = std::min(deadline, *replyDeadline_);
+    }
+    short revents = 0;
+    const int ready = PollUntil(socket_.fd, events, deadline, revents);
+    if (ready == 0) {
+        Raise(timeout);
+    }
+    if (ready < 0) {
+        Raise(SmtpError::WaitFailed);
     }
 }
 
@@ -328,16 +335,24 @@ std::size_t SmtpConnection::SendSome(const char* data, std::size_t size) {
 }
 
 int SmtpConnection::ReadReply() {
-    while (!TakeCompleteReply()) {
-        if (received_ >= kBufferSize - 1) {
-            Raise(SmtpError::LackOfMemory);
+    // The wait is for the whole reply, not for each of its bytes.
+    replyDeadline_ = Clock::now() + wait_;
+    try {
+        while (!TakeCompleteReply()) {
+            if (received_ >= kBufferSize - 1) {
+                Raise(SmtpError::LackOfMemory);
+            }
+            if (session_) {
+                ReceiveTls();
+            } else {
+                ReceivePlain();
+            }
         }
-        if (session_) {
-            ReceiveTls();
-        } else {
-            ReceivePlain();
-        }
+    } catch (...) {
+        replyDeadline_.reset();
+        throw;
     }
+    replyDeadline_.reset();
     return smtpreply::Code(lastReply_);
 }
 

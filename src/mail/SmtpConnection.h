@@ -24,6 +24,7 @@ namespace zlk {
 // so each transaction starts on a fresh plain connection. Not thread-safe: one thread at a time.
 class SmtpConnection {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kBufferSize = 10240;
 
     explicit SmtpConnection(std::chrono::milliseconds wait);
@@ -32,6 +33,10 @@ public:
     SmtpConnection& operator=(const SmtpConnection&) = delete;
     SmtpConnection(SmtpConnection&&) = delete;
     SmtpConnection& operator=(SmtpConnection&&) = delete;
+
+    // A descriptor that becomes readable when the transaction must end at once (the process is
+    // stopping): every wait also watches it and then raises 109. Borrowed; -1 for none.
+    void SetInterrupt(int fd) { interruptFd_ = fd; }
 
     // TCP connection to host:port (port 0: service "mail", else 25). Codes 104 to 106, 108,
     // 109 (wait failed or the connection attempt failed), 403 (not connected within the wait).
@@ -56,8 +61,9 @@ public:
     // Reads one complete reply (all lines of a multi-line reply) and returns its code, the
     // number formed by its first three characters (-1 when those are not digits). Bytes after
     // the reply stay for the next read. A reply that does not fit in the receive buffer
-    // raises 408; a closed connection 400 (414 when TLS ends without close_notify); no reply
-    // within the wait 402.
+    // raises 408; a closed connection 400 (414 when TLS ends without close_notify); no complete
+    // reply within the wait 402, however many bytes of it came meanwhile (a server dripping
+    // bytes cannot stretch the wait).
     int ReadReply();
     // The text of the last reply read.
     [[nodiscard]] std::string_view LastReply() const { return lastReply_; }
@@ -83,6 +89,9 @@ private:
     void NameTheServer();
     void ReportUnverifiedServer() const;
     void Wait(Want want, SmtpError timeout);
+    // poll(2) on `socket` and the interrupt descriptor until `deadline`; raises 109 when
+    // interrupted, else returns poll's result, `revents` the socket's events.
+    int PollUntil(int socket, short events, Clock::time_point deadline, short& revents) const;
     std::size_t SendSome(const char* data, std::size_t size);
     void ReceiveChunk();
     void ReceivePlain();
@@ -91,6 +100,8 @@ private:
     bool TakeCompleteReply();
 
     std::chrono::milliseconds wait_;
+    int interruptFd_ = -1;
+    std::optional<Clock::time_point> replyDeadline_; // while a reply is read
     std::string host_; // as given to Connect: SNI and the name the certificate is checked for
     sigset_t savedMask_{};
     bool sigpipeWasPending_ = false;

@@ -2,21 +2,50 @@
 
 #include "sectionfile/ConfigException.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace zlk::sectionfile_detail {
 namespace {
 
 // A rename needs a few reopenings at most; this only bounds a pathological race.
 constexpr int kMaxReopenings = 20;
+
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr std::size_t kTempSuffixLength = 6; // the XXXXXX that mkostemp fills
+
+struct HeldFiles {
+    std::mutex mutex;
+    std::set<std::pair<dev_t, ino_t>> files;
+};
+
+HeldFiles& Held() {
+    static HeldFiles held;
+    return held;
+}
+
+bool IsHeldHere(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return false;
+    }
+    HeldFiles& held = Held();
+    const std::lock_guard lock(held.mutex);
+    return held.files.contains({info.st_dev, info.st_ino});
+}
 
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -77,6 +106,38 @@ private:
     UniqueFd fd_;
     bool committed_ = false;
 };
+
+bool IsTempSuffix(std::string_view suffix) {
+    return suffix.size() == kTempSuffixLength &&
+           std::all_of(suffix.begin(), suffix.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+}
+
+// A save killed between creating its temporary file and renaming it leaves the file behind.
+// Called while holding the lock of `target`: no other save of it can be under way, so every
+// regular file named exactly like our temporary files of `target` is stale.
+void RemoveStaleTemps(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = FolderOf(target);
+    const std::string prefix =
+        (slash == std::string::npos ? target : target.substr(slash + 1)) + std::string(kTempMarker);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(prefix) || !IsTempSuffix(name.substr(prefix.size()))) {
+            continue;
+        }
+        const std::string stale = folder + "/" + std::string(name);
+        struct stat info {};
+        if (::lstat(stale.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            ::unlink(stale.c_str());
+        }
+    }
+}
 
 void SyncFolder(const std::string& path) {
     // Makes the rename itself durable; some file systems refuse, and the data is safe anyway.
@@ -165,6 +226,9 @@ void OpenLocked(const std::string& target, int flags, LockedFile& file,
         if (file.fd.Get() < 0) {
             FailWithError("Error opening file \"%s\" : %s.", messagePath, errno);
         }
+        if (IsHeldHere(file.fd.Get())) {
+            return; // this process holds it already, for a whole read-modify-write
+        }
         if (!file.lock.Lock(file.fd.Get())) {
             const int error = errno;
             file.lock.Unlock();
@@ -184,6 +248,16 @@ void OpenLocked(const std::string& target, int flags, LockedFile& file,
             file.fd.Reset();
             FailWithError("Error locking file \"%s\" : %s.", messagePath, EWOULDBLOCK);
         }
+    }
+}
+
+void MarkHeld(dev_t device, ino_t inode, bool held) {
+    HeldFiles& files = Held();
+    const std::lock_guard lock(files.mutex);
+    if (held) {
+        files.files.insert({device, inode});
+    } else {
+        files.files.erase({device, inode});
     }
 }
 
@@ -208,6 +282,7 @@ void ReplaceFile(const std::string& path, std::string_view bytes) {
         FailWithError("Error saving file \"%s\" : %s.", path, errno);
     }
 
+    RemoveStaleTemps(target);
     TempFile temp(target);
     if (temp.Fd() < 0) {
         const int error = errno;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace zlk::sectionfile_detail {
 
@@ -51,6 +52,10 @@ void CheckDirectory(const std::string& path);
 void OpenLocked(const std::string& target, int flags, LockedFile& file,
                 const std::string& messagePath);
 
+// Records that this process holds the lock of the file (device, inode) for a longer span
+// (HeldFileLock): OpenLocked then opens it without locking it again.
+void MarkHeld(dev_t device, ino_t inode, bool held);
+
 // read(2), retried when interrupted.
 long ReadSome(int fd, char* into, std::size_t most);
 
@@ -59,6 +64,8 @@ long ReadSome(int fd, char* into, std::size_t most);
 // the old and the new file; the new file keeps the old one's group, owner (where allowed) and
 // permissions. Where the folder takes no new file but the file is writable, the file is
 // rewritten in place under its lock, flushed and synced. A symbolic link is followed.
+// Temporary files of earlier saves of the same file that were killed half-way are removed
+// first.
 void ReplaceFile(const std::string& path, std::string_view bytes);
 
 } // namespace zlk::sectionfile_detail

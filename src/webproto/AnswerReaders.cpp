@@ -26,6 +26,9 @@ AnswerKind SingleResultReader::Feed(std::string_view chunk) {
         text_.push_back(c);
     }
     Evaluate();
+    if (state_ == AnswerKind::Pending && offset_ > kMaxSingleResultAnswer) {
+        state_ = AnswerKind::NotSupported;
+    }
     return state_;
 }
 
@@ -63,25 +66,66 @@ AnswerKind SingleResultReader::Finish() {
     return state_;
 }
 
+bool MessageStreamReader::Feed(std::string_view chunk) {
+    if (seen_ > kMaxMessageStreamAnswer) {
+        return false;
+    }
+    if (!markerFound_) {
+        // The marker may straddle chunks: search the new bytes with the tail of the old ones.
+        markerTail_.append(chunk.substr(0, std::min(chunk.size(), kMaxMessageStreamAnswer)));
+        markerFound_ = markerTail_.find(kStreamBeginMarker) != std::string::npos;
+        const std::size_t keep = kStreamBeginMarker.size() - 1;
+        if (markerFound_) {
+            markerTail_.clear();
+        } else if (markerTail_.size() > keep) {
+            markerTail_.erase(0, markerTail_.size() - keep);
+        }
+    }
+    for (const char c : chunk) {
+        if (seen_++ < kStreamBeginMarker.size() || ended_) {
+            continue; // the first 30 bytes are dropped, wherever the marker is
+        }
+        FeedMessageByte(c);
+    }
+    return seen_ <= kMaxMessageStreamAnswer;
+}
+
+void MessageStreamReader::FeedMessageByte(char c) {
+    if (c == '\n') {
+        if (!lastWasLineFeed_) {
+            lastWasLineFeed_ = true; // maybe the first of a separator: held back
+            return;
+        }
+        lastWasLineFeed_ = false;
+        if (current_ == kStreamEndMessage) {
+            ended_ = true;
+            return;
+        }
+        if (messages_.size() == kKeptMessages) {
+            messages_.erase(messages_.begin());
+        }
+        messages_.push_back(std::move(current_));
+        current_.clear();
+        return;
+    }
+    if (lastWasLineFeed_) {
+        lastWasLineFeed_ = false;
+        if (current_.size() < kMaxMessageLength) {
+            current_.push_back('\n');
+        }
+    }
+    if (current_.size() < kMaxMessageLength) {
+        current_.push_back(c);
+    }
+}
+
 AnswerKind MessageStreamReader::Finish() {
-    messages_.clear();
-    if (body_.empty() || body_.find(kStreamBeginMarker) == std::string::npos) {
+    if (!markerFound_ || seen_ > kMaxMessageStreamAnswer) {
+        messages_.clear();
         return AnswerKind::NotSupported;
     }
-    std::string_view rest(body_);
-    rest.remove_prefix(kStreamBeginMarker.size());
-    for (;;) {
-        const std::size_t separator = rest.find(kMessageSeparator);
-        if (separator == std::string_view::npos) {
-            return AnswerKind::NotSupported; // the stream stopped without its end message
-        }
-        const std::string_view message = rest.substr(0, separator);
-        if (message == kStreamEndMessage) {
-            return AnswerKind::StreamEnded;
-        }
-        messages_.emplace_back(message);
-        rest.remove_prefix(separator + kMessageSeparator.size());
-    }
+    // A stream that stopped without its end message.
+    return ended_ ? AnswerKind::StreamEnded : AnswerKind::NotSupported;
 }
 
 AnswerKind LogoAnswerReader::Feed(std::string_view chunk) {

@@ -17,6 +17,12 @@ inline constexpr std::string_view kStreamEndMessage = "centralized_management_en
 inline constexpr std::string_view kMessageSeparator = "\n\n";
 inline constexpr std::string_view kBackupMarker = "centralized_management_begin";
 
+// A single result is a few words: an answer still without its end past this many bytes is not
+// one (and must not make the reader grow with whatever the device sends).
+inline constexpr std::size_t kMaxSingleResultAnswer = std::size_t{64} * 1024;
+// A message stream's answer is a few messages; one past this size is not one either.
+inline constexpr std::size_t kMaxMessageStreamAnswer = std::size_t{16} * 1024 * 1024;
+
 enum class AnswerKind {
     Pending,      // needs more of the body
     Result,       // single result found
@@ -27,7 +33,8 @@ enum class AnswerKind {
 // "centralized_management;<result>;": the prefix must open the body; the result runs to the
 // next ";" and at least two characters must follow the prefix. Text is read in 2047-byte
 // reads, each cut at its first zero byte. A body that does not open with the prefix stays
-// Pending until Finish(): it is "Not supported" only once it was read to its end.
+// Pending until Finish(): it is "Not supported" only once it was read to its end. An answer
+// past kMaxSingleResultAnswer bytes without its result is NotSupported at once.
 class SingleResultReader {
 public:
     static constexpr std::size_t kReadSize = 2047;
@@ -51,18 +58,31 @@ private:
     std::string result_;
 };
 
-// The whole body is collected, then read as: the begin marker somewhere in it, the first 30
-// bytes dropped, then messages each ended by two line feeds up to the end message.
+// The body is read as: the begin marker somewhere in it, the first 30 bytes dropped, then
+// messages each ended by two line feeds up to the end message. It is read as it arrives and
+// keeps only what it needs, so its memory stays flat whatever the device sends: the last
+// kKeptMessages messages, each cut at kMaxMessageLength bytes.
 class MessageStreamReader {
 public:
-    void Feed(std::string_view chunk) { body_.append(chunk); }
+    static constexpr std::size_t kKeptMessages = 64;
+    static constexpr std::size_t kMaxMessageLength = 4096;
+
+    // False once the body is past kMaxMessageStreamAnswer: Finish then says NotSupported.
+    bool Feed(std::string_view chunk);
     // Decides: StreamEnded or NotSupported; Messages() holds the messages to report, in order
     // (also for a stream that stopped without its end).
     AnswerKind Finish();
     [[nodiscard]] const std::vector<std::string>& Messages() const { return messages_; }
 
 private:
-    std::string body_;
+    void FeedMessageByte(char c);
+
+    std::size_t seen_ = 0;   // body bytes fed
+    std::string markerTail_; // the last bytes, while the begin marker has not been seen
+    bool markerFound_ = false;
+    bool ended_ = false; // the end message arrived
+    bool lastWasLineFeed_ = false;
+    std::string current_; // the message being read
     std::vector<std::string> messages_;
 };
 

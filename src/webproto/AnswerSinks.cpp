@@ -28,8 +28,11 @@ void SingleResultSink::Decide() {
 }
 
 bool MessageStreamSink::OnBody(std::string_view chunk) {
-    reader_.Feed(chunk);
-    return true;
+    if (reader_.Feed(chunk)) {
+        return true;
+    }
+    OnEnd(); // an answer too long to be one: Not supported
+    return false;
 }
 
 void MessageStreamSink::OnEnd() {

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zlk {
@@ -59,7 +61,8 @@ bool BackupSink::Create() {
         error = errno;
     }
     if (!file_.Valid()) {
-        context_.Report("Cannot create backup file!", 1);
+        context_.Result().info = "Cannot create backup file!";
+        context_.Report(context_.Result().info, 1);
         Log("%s. Create backup file failed: devid:%d. error:%d, file:%s.", operation, devid, error,
             path_.c_str());
         context_.Result().result = false;
@@ -69,7 +72,38 @@ bool BackupSink::Create() {
     return true;
 }
 
+bool BackupSink::Abandon(const std::string& reason) {
+    file_.Reset();
+    finished_ = true;
+    ::unlink(partial_.c_str());
+    context_.Report(reason, 1);
+    Log("%s. Download stopped: devid:%d. reason:%s, partial file removed:%s.", context_.Operation(),
+        context_.Devid(), reason.c_str(), partial_.c_str());
+    context_.Result().info = reason;
+    context_.Result().result = false;
+    context_.Result().outcome = ExchangeOutcome::Failed;
+    return false;
+}
+
+bool BackupSink::MayWrite(std::size_t more) {
+    if (written_ + more > kMaxBackupBytes) {
+        return Abandon("Backup stopped: the device sent more than " +
+                       std::to_string(kMaxBackupBytes / (std::uint64_t{1024} * 1024)) +
+                       " MiB, too much for a configuration backup");
+    }
+    struct statvfs space {};
+    if (::fstatvfs(file_.Get(), &space) == 0 &&
+        static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize <
+            kBackupFreeSpaceReserve + more) {
+        return Abandon("Backup stopped: the backup folder's disk is nearly full");
+    }
+    return true;
+}
+
 bool BackupSink::Write(std::string_view content) {
+    if (!MayWrite(content.size())) {
+        return false;
+    }
     while (!content.empty()) {
         const ssize_t n = ::write(file_.Get(), content.data(), content.size());
         if (n < 0 && errno == EINTR) {
@@ -79,7 +113,9 @@ bool BackupSink::Write(std::string_view content) {
             const int error = n < 0 ? errno : ENOSPC;
             file_.Reset();
             finished_ = true;
-            context_.Report("Error occured while downloading!", 1);
+            context_.Result().info =
+                std::string("Error occured while downloading! ") + std::strerror(error);
+            context_.Report(context_.Result().info, 1);
             Log("%s. Downloading failed: devid:%d. error:%d.", context_.Operation(),
                 context_.Devid(), error);
             Log("%s. Partial backup kept: devid:%d. file:%s.", context_.Operation(),
@@ -139,7 +175,10 @@ void BackupSink::OnEnd() {
     }
     const char* operation = context_.Operation();
     if (error != 0) {
-        context_.Report("Error occured while downloading. Configuration may be corrupted!", 1);
+        context_.Result().info =
+            std::string("Error occured while downloading. Configuration may be corrupted! ") +
+            std::strerror(error);
+        context_.Report(context_.Result().info, 1);
         Log("%s. Download failed: devid:%d. err:%d.", operation, context_.Devid(), error);
         Log("%s. Partial backup kept: devid:%d. file:%s.", operation, context_.Devid(),
             partial_.c_str());

@@ -11,10 +11,17 @@
 #include "webproto/ExchangeContext.h"
 #include "webproto/MultipartBody.h"
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
 namespace zlk {
+
+// A configuration backup is kilobytes, a few megabytes at most: a larger answer is not one, and
+// is stopped before it fills the disk.
+inline constexpr std::uint64_t kMaxBackupBytes = 64ULL * 1024 * 1024;
+// A backup never takes the file system below this much free space.
+inline constexpr std::uint64_t kBackupFreeSpaceReserve = 64ULL * 1024 * 1024;
 
 // Whether a device name can name a folder inside the backup folder.
 [[nodiscard]] bool IsSafeFolderName(const std::string& name);
@@ -36,6 +43,10 @@ public:
 private:
     bool Create();
     bool Write(std::string_view content);
+    // Whether `more` bytes may still be written; otherwise the download fails with the reason.
+    bool MayWrite(std::size_t more);
+    // Ends the download with `reason` as the device's result; the partial file is removed.
+    bool Abandon(const std::string& reason);
 
     std::string backupFolder_;
     BackupAnswerReader reader_;

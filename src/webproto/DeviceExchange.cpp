@@ -94,7 +94,8 @@ ExchangeResult Exit(ExchangeContext& context) {
 }
 
 ExchangeResult Refused(ExchangeContext& context, const std::string& backupFolder) {
-    context.Report("Cannot create backup file!", 1);
+    context.Result().info = "Cannot create backup file!"; // the device's result says why
+    context.Report(context.Result().info, 1);
     Log("%s. Create backup file failed: devid:%d. error:%d, file:%s.", context.Operation(),
         context.Devid(), EINVAL, (backupFolder + context.Target().name).c_str());
     context.Result().result = false;

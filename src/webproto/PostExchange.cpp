@@ -166,11 +166,14 @@ private:
     StopSignal& stop_;
 };
 
-// Runs the transfer until it ends, the stop signal is raised, or nothing has moved for the
-// inactivity limit. `result` receives libcurl's result of a finished transfer.
+// Runs the transfer until it ends, the stop signal is raised, nothing has moved for the
+// inactivity limit, or (when `overallSeconds` is positive) the whole exchange took that long.
+// `result` receives libcurl's result of a finished transfer.
 PostOutcome Drive(CURLM* multi, CURL* handle, const Transfer& transfer, StopSignal& stop,
-                  int timeoutSeconds, CURLcode& result) {
+                  int timeoutSeconds, int overallSeconds, CURLcode& result) {
     const auto inactivityLimit = std::chrono::seconds(timeoutSeconds);
+    const auto deadline = overallSeconds > 0 ? Clock::now() + std::chrono::seconds(overallSeconds)
+                                             : Clock::time_point::max();
     const WakerScope waker(stop, multi);
     auto lastActivity = Clock::now();
     std::pair<std::uint64_t, std::uint64_t> moved{0, 0};
@@ -196,6 +199,12 @@ PostOutcome Drive(CURLM* multi, CURL* handle, const Transfer& transfer, StopSign
         }
         if (stop.IsRequested()) {
             return PostOutcome{PostOutcome::Kind::Interrupted, 0, {}};
+        }
+        if (now >= deadline) {
+            return Failure(CURLE_OPERATION_TIMEDOUT, "The operation timed out: no complete answer "
+                                                     "within " +
+                                                         std::to_string(overallSeconds) +
+                                                         " seconds");
         }
         const auto idle = now - lastActivity;
         if (idle >= inactivityLimit) {
@@ -280,7 +289,12 @@ PostOutcome RunPost(const CZLKInetSession& session, const PostTarget& target, Mu
         return Failure(CURLE_FAILED_INIT, "Cannot start the HTTP request");
     }
     CURLcode result = CURLE_OK;
-    PostOutcome outcome = Drive(multi.get(), easy.get(), transfer, stop, timeoutSeconds, result);
+    // An upload may crawl over a slow link for as long as bytes move; an exchange without a file
+    // (a status query, a command, a backup) is small, so a device that drips its answer must not
+    // keep it alive for ever.
+    const int overallSeconds = body.FileCount() > 0 ? 0 : 2 * timeoutSeconds;
+    PostOutcome outcome =
+        Drive(multi.get(), easy.get(), transfer, stop, timeoutSeconds, overallSeconds, result);
     curl_multi_remove_handle(multi.get(), easy.get());
 
     if (outcome.kind != PostOutcome::Kind::Completed) {

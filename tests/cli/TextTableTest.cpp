@@ -16,5 +16,13 @@ TEST(TextTable, PadsColumnsToWidestCellAndTrimsLineEnds) {
                               "short\n");
 }
 
+TEST(TextTable, ShowsControlCharactersEscaped) {
+    // A device name or a device's text must not reach the terminal as an escape sequence.
+    TextTable table({"NAME", "INFO"});
+    table.AddRow({"evil\x1b[2J", "ring\a\r\x7f\xc3\xa9"});
+    EXPECT_EQ(table.Render(), "NAME         INFO\n"
+                              "evil\\x1b[2J  ring\\x07\\x0d\\x7f\xc3\xa9\n");
+}
+
 } // namespace
 } // namespace zlk::cli

@@ -3,6 +3,7 @@
 #include "ZlkctlFixture.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zlk::test {
@@ -25,6 +26,8 @@ protected:
         image = File("fw.img", FirmwareImage(PackVersion(5, 4, 0)));
         archive = File("voice.tar.gz", "gz");
         missing = dir / "missing.file";
+        fifo = dir / "pipe.cfg";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     }
     // Runs `args` (after -w the workspace) and checks the refusal; `error` is the start of
     // the message after "zlkctl: ".
@@ -49,6 +52,7 @@ protected:
     std::string image;
     std::string archive;
     std::string missing;
+    std::string fifo;
 };
 
 TEST_F(ZlkctlBadInput, UsageErrors) {
@@ -78,7 +82,8 @@ TEST_F(ZlkctlBadInput, BadFilesAndValues) {
         {{"update", image}, image + ": not a valid legible configuration file"},
         {{"firmware", legible}, legible + ": not a valid firmware update file"},
         {{"firmware", missing}, "no such file: " + missing},
-        {{"firmware", dir.Path().string()}, "no such file: "},
+        {{"firmware", dir.Path().string()}, "a folder, not a file: "},
+        {{"update", fifo}, "a named pipe (FIFO), not a file: " + fifo},
         {{"restore", legible}, "Please, select a valid binary configuration file!"},
         {{"restore", missing}, "no such file: "},
         {{"language", missing}, "no such file: "},
@@ -104,12 +109,30 @@ TEST_F(ZlkctlBadInput, BadFilesAndValues) {
         {{"settings", "set", "BackupFolder", "relative/dir"},
          "Specified backup files folder is a relative path."},
         {{"settings", "set", "SmtpPort", "70000"}, "SMTP port should be between 1 and 65535"},
+        {{"settings", "set", "SmtpHost", "mail.example\r\nRSET"}, "SmtpHost must not hold line"},
+        {{"settings", "set", "Sender", "a@b\nBcc: x@y"}, "Sender must not hold line breaks"},
+        {{"settings", "set", "Recipients", "a@b\r\nDATA"}, "Recipients must not hold line"},
+        {{"settings", "set", "SmtpPass", "pa\x01ss"}, "SmtpPass must not hold"},
+        {{"settings", "set", "SmtpUser", "user\x1b[2J"}, "SmtpUser must not hold"},
+        {{"settings", "set", "SmtpHost", std::string(256, 'h')}, "SmtpHost is too long"},
+        {{"settings", "set", "SmtpPass", std::string(300, 'p')}, "SmtpPass is too long"},
+        {{"settings", "set", "Recipients", std::string(5000, 'r')}, "Recipients is too long"},
     };
     for (const auto& [args, error] : cases) {
         ExpectRefused(args, error);
     }
     EXPECT_EQ(ReadFile(env.SettingsFile()), settings) << "a refused setting was written";
     EXPECT_TRUE(sim.Records(pbx).empty()) << "a device was contacted";
+}
+
+TEST_F(ZlkctlBadInput, NegativeTimeoutsAreCorrectedLikeShortOnes) {
+    RunResult set = Run({"--json", "settings", "set", "--", "RequestTimeout", "-5"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(FlattenJson(set.out)["value"], "30");
+    WriteSettings("[Settings]\nRequestTimeout=-5\nPingTimeout=-1\n");
+    FlatJson shown = FlattenJson(Run({"--json", "settings", "show"}).out);
+    EXPECT_EQ(shown["settings.RequestTimeout"], "30");
+    EXPECT_EQ(shown["settings.PingTimeout"], "20");
 }
 
 TEST_F(ZlkctlBadInput, BadDeviceEntries) {
@@ -123,6 +146,12 @@ TEST_F(ZlkctlBadInput, BadDeviceEntries) {
         {{"devices", "add", "new", "--address", "127.0.0.1", "--sport", "0"},
          "Secure port must be an integer between 1 and 65535!"},
         {{"devices", "add", "", "--address", "127.0.0.1"}, "Device name must not be empty!"},
+        {{"devices", "add", "new ", "--address", "127.0.0.1"},
+         "Device name must not start or end with blanks!"},
+        {{"devices", "add", "\tnew", "--address", "127.0.0.1"},
+         "Device name must not start or end with blanks!"},
+        {{"devices", "edit", "pbx", "--rename", " pbx"},
+         "Device name must not start or end with blanks!"},
         {{"devices", "edit", "nobody", "--descr", "x"}, "no device named \"nobody\""},
         {{"devices", "edit", "pbx", "--address", "1.2.3"}, "Incorrect host address!"},
         {{"devices", "remove", "nobody"}, "no device named \"nobody\""},

@@ -2,6 +2,7 @@
 // the device "interrupted" and exits with 130.
 
 #include "ZlkctlFixture.h"
+#include "support/DrippingServer.h"
 
 #include <csignal>
 
@@ -82,6 +83,25 @@ TEST_F(ZlkctlInterrupt, SigintInTableFormShowsTheInterruptedDevice) {
     for (const auto& entry :
          std::filesystem::directory_iterator(std::filesystem::path(backups) / "slow", ec)) {
         EXPECT_FALSE(entry.path().extension() == ".bin") << entry.path() << " holds a cut backup";
+    }
+}
+
+TEST_F(ZlkctlInterrupt, SigintOrSigtermDuringAMailEndsIt) {
+    // A server that never greets, and one that greets a byte a second.
+    for (const char* greeting : {"", "220 almost ready to take your mail"}) {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(greeting) + " signal " + std::to_string(signal));
+            DrippingServer server(greeting, 1s);
+            WriteSettings(
+                "[Settings]\nSmtpHost=127.0.0.1\nSmtpPort=" + std::to_string(server.Port()) +
+                "\nSender=zlk@example.com\nRecipients=admin@example.com\n");
+            auto zlkctl = env.Start({"mail", "test"});
+            std::this_thread::sleep_for(1500ms); // connected, and waiting for the greeting
+            const auto interrupted = std::chrono::steady_clock::now();
+            zlkctl->Signal(signal);
+            EXPECT_EQ(zlkctl->Wait(10s), 130) << zlkctl->Out() << zlkctl->Err();
+            EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 1s);
+        }
     }
 }
 

@@ -218,5 +218,21 @@ TEST_F(ZlkctlLocal, DemoRunsDeviceCommandsOnASimulatedFleet) {
         << "the demo must not touch the user's settings";
 }
 
+TEST_F(ZlkctlLocal, ControlCharactersFromAWorkspaceAreShownEscaped) {
+    // A hand-edited (or hostile) workspace must not send escape sequences to the terminal.
+    WriteFile(workspace, "{\r\nname=evil\x1b]0;owned\x07\r\naddress=127.0.0.1\r\nport=1\r\n"
+                         "descr=x\r\nsel=1\r\n}\r\n");
+    for (const Strings& command : {Strings{"devices", "list"}, Strings{"status"}}) {
+        Strings args{"-w", workspace};
+        args.insert(args.end(), command.begin(), command.end());
+        const RunResult result = Run(args);
+        const std::string what = testing::PrintToString(command);
+        EXPECT_NE(result.out.find("evil\\x1b]0;owned\\x07"), std::string::npos)
+            << what << "\n"
+            << result.out << result.err;
+        EXPECT_EQ(result.out.find_first_of("\x1b\x07"), std::string::npos) << what;
+    }
+}
+
 } // namespace
 } // namespace zlk::test

@@ -28,9 +28,9 @@ TEST(AppSettings, Corrections) {
     };
     const Case cases[] = {
         {CorrectRequestTimeout, 10, 30},  {CorrectRequestTimeout, 30, 30},
-        {CorrectRequestTimeout, 31, 31},  {CorrectRequestTimeout, -1, -1}, // huge unsigned
+        {CorrectRequestTimeout, 31, 31},  {CorrectRequestTimeout, -1, 30},
         {CorrectPingTimeout, 0, 20},      {CorrectPingTimeout, 19, 20},
-        {CorrectPingTimeout, 25, 25},     {CorrectPingTimeout, -5, -5},
+        {CorrectPingTimeout, 25, 25},     {CorrectPingTimeout, -5, 20},
         {CorrectSmtpPort, 0, 25},         {CorrectSmtpPort, 65536, 25},
         {CorrectSmtpPort, -1, 25},        {CorrectSmtpPort, 65535, 65535},
         {CorrectSmtpPort, 587, 587},      {CorrectSecurityType, 3, 0},

@@ -3,6 +3,7 @@
 #include "mail/MailFormat.h"
 #include "mail/SmtpClient.h"
 #include "mail/SmtpClientException.h"
+#include "support/DrippingServer.h"
 #include "support/ScriptedSmtpServer.h"
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace zlk {
@@ -269,6 +271,38 @@ TEST(Connect, ConnectionThatNeverCompletesTimesOut) {
         ::close(filler);
     }
     ::close(listener);
+}
+
+// A server that drips its greeting a byte at a time: each byte used to restart the wait, so one
+// reply could take for ever. The wait is for the whole reply.
+TEST(SlowServer, DrippingReplyIsNotRespondingAfterTheWait) {
+    test::DrippingServer server("220 almost ready", std::chrono::milliseconds(200));
+    SmtpClient client(test::kShortWait);
+    client.AddMailAsync("Dev", "Subject", "Body");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendCode(client, LocalSettings(server.Port())), 402);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(spent, test::kShortWait);
+    EXPECT_LT(spent, test::kShortWait + std::chrono::seconds(1));
+}
+
+TEST(SlowServer, InterruptEndsAHangingOrDrippingTransactionAtOnce) {
+    for (const char* text : {"", "220 almost ready"}) {
+        SCOPED_TRACE(text);
+        test::DrippingServer server(text, std::chrono::milliseconds(200));
+        SmtpClient client(std::chrono::seconds(30));
+        client.AddMailAsync("Dev", "Subject", "Body");
+        std::thread stopper([&client] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            client.Interrupt();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(SendCode(client, LocalSettings(server.Port())), 109);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        stopper.join();
+        // Later transactions end before they start.
+        EXPECT_EQ(SendCode(client, LocalSettings(server.Port())), 109);
+    }
 }
 
 } // namespace

@@ -35,8 +35,8 @@ TEST_F(SettingsStoreTest, StoredValuesAndWhatIsUsed) {
         {"RequestTimeout", 29, &S::requestTimeout, 30},
         {"RequestTimeout", 30, &S::requestTimeout, 30},
         {"RequestTimeout", 0, &S::requestTimeout, 30},
-        {"RequestTimeout", -1, &S::requestTimeout, -1}, // unsigned: a huge time-out
-        {"RequestTimeout", "4294967295", &S::requestTimeout, -1},
+        {"RequestTimeout", -1, &S::requestTimeout, 30}, // negatives are corrected too
+        {"RequestTimeout", "4294967295", &S::requestTimeout, 30},
         {"RequestTimeout", "ten", &S::requestTimeout, 60},
         {"PingTimeout", 5, &S::pingTimeout, 20},
         {"PingTimeout", 19, &S::pingTimeout, 20},

@@ -215,5 +215,22 @@ TEST(AnswerReadersTest, BackupWithoutMarkerIsNotSupported) {
     }
 }
 
+TEST(MessageStreamReaderTest, KeepsTheLastMessagesOfALongStream) {
+    MessageStreamReader reader;
+    std::string body(kStreamBeginMarker);
+    for (int i = 0; i < 1000; ++i) {
+        body += "step " + std::to_string(i) + "\n\n";
+    }
+    body += std::string(10000, 'z') + "\n\n" + std::string(kStreamEndMessage) + "\n\n";
+    for (std::size_t at = 0; at < body.size(); at += 7) { // split anywhere
+        ASSERT_TRUE(reader.Feed(std::string_view(body).substr(at, 7)));
+    }
+    EXPECT_EQ(reader.Finish(), AnswerKind::StreamEnded);
+    const std::vector<std::string>& kept = reader.Messages();
+    ASSERT_EQ(kept.size(), MessageStreamReader::kKeptMessages);
+    EXPECT_EQ(kept.front(), "step " + std::to_string(1000 - kept.size() + 1));
+    EXPECT_EQ(kept.back(), std::string(MessageStreamReader::kMaxMessageLength, 'z'));
+}
+
 } // namespace
 } // namespace zlk

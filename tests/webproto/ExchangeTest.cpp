@@ -822,6 +822,7 @@ TEST_F(BackupTest, NamesThatWouldLeaveTheBackupFolderWriteNothing) {
         recorder_.Clear();
         const ExchangeResult result = Backup(name);
         EXPECT_FALSE(result.result);
+        EXPECT_EQ(result.info, "Cannot create backup file!"); // the device's result says why
         EXPECT_THAT(recorder_.Texts(),
                     ElementsAre(name + " (Backup config): Backuping configuration... [0]",
                                 name + " (Backup config): Cannot create backup file! [1]"));
