@@ -92,12 +92,10 @@ OperationCommands::OperationCommands(CMainFrame& frame, ConsoleEngine& engine,
 }
 
 std::vector<int> OperationCommands::DisplayOrder() const {
-    const DeviceSortProxy& proxy = frame_.BoardsView()->Proxy();
     const DeviceListModel& devices = frame_.Devices();
     std::vector<int> order;
-    order.reserve(static_cast<std::size_t>(proxy.rowCount()));
-    for (int row = 0; row < proxy.rowCount(); ++row) {
-        order.push_back(devices.DevidAt(proxy.mapToSource(proxy.index(row, 0)).row()));
+    for (int source : frame_.BoardsView()->Proxy().SourceRowsInDisplayOrder()) {
+        order.push_back(devices.DevidAt(source));
     }
     return order;
 }
@@ -177,9 +175,7 @@ void OperationCommands::Reboot() {
 QString OperationCommands::RestoreStartFolder() const {
     const std::string folder = engine_.Settings().Snapshot().backupFolder;
     const DeviceListModel& devices = frame_.Devices();
-    const DeviceSortProxy& proxy = frame_.BoardsView()->Proxy();
-    for (int row = 0; row < proxy.rowCount(); ++row) {
-        const int source = proxy.mapToSource(proxy.index(row, 0)).row();
+    for (int source : frame_.BoardsView()->Proxy().SourceRowsInDisplayOrder()) {
         if (!devices.CheckedAt(source)) {
             continue;
         }

@@ -18,8 +18,7 @@ bool OperationRules::UpdateDevicesAllow() const {
     if (c.busy == 0) {
         return c.checkedAvailable > 0; // no row can disable: any checked Available row enables
     }
-    for (int row = 0; row < order_.rowCount(); ++row) {
-        const int source = order_.mapToSource(order_.index(row, 0)).row();
+    for (int source : order_.SourceRowsInDisplayOrder()) {
         if (devices_.data(devices_.index(source, 0), DeviceListModel::BusyRole).toBool()) {
             return false;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSortFilterProxyModel>
+#include <vector>
 
 namespace zlk {
 
@@ -22,6 +23,10 @@ public:
 
     // Shows only the rows whose name, group, description, address or state contains `text`,
     // ignoring case; empty shows every row. The source model keeps every row.
+    // Every source row, those the filter hides included, in the order the list shows them
+    // (hidden rows where they would stand): commands act on checked devices whether shown or
+    // not. Costs a sort only while a filter is set.
+    [[nodiscard]] std::vector<int> SourceRowsInDisplayOrder() const;
     void SetFilterText(const QString& text);
     [[nodiscard]] const QString& FilterText() const { return filter_; }
 

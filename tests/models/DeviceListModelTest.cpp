@@ -240,6 +240,41 @@ TEST_F(DeviceListModelTest, RowsMoveInTheSortedProxyAsTheyChange) {
     EXPECT_EQ(ProxyNames(), (std::vector<std::string>{"aaa", "first", "second"}));
 }
 
+// Commands act on checked devices whether the filter shows them or not, in the order the list
+// would show them.
+TEST_F(DeviceListModelTest, DisplayOrderKeepsRowsTheFilterHides) {
+    for (const char* name : {"delta", "alpha", "charlie", "bravo"}) {
+        AddShown(Device(name));
+    }
+    auto names = [this] {
+        std::vector<std::string> found;
+        for (int source : proxy.SourceRowsInDisplayOrder()) {
+            found.push_back(devices->index(source, 0).data().toString().toStdString());
+        }
+        return found;
+    };
+    struct Case {
+        Qt::SortOrder order;
+        QString filter;
+        std::vector<std::string> shown;
+        std::vector<std::string> all;
+    };
+    const std::vector<Case> cases = {
+        {Qt::AscendingOrder,
+         "",
+         {"alpha", "bravo", "charlie", "delta"},
+         {"alpha", "bravo", "charlie", "delta"}},
+        {Qt::AscendingOrder, "ha", {"alpha", "charlie"}, {"alpha", "bravo", "charlie", "delta"}},
+        {Qt::DescendingOrder, "ha", {"charlie", "alpha"}, {"delta", "charlie", "bravo", "alpha"}},
+    };
+    for (const Case& c : cases) {
+        proxy.SetFilterText(c.filter);
+        proxy.sort(Model::NameColumn, c.order);
+        EXPECT_EQ(ProxyNames(), c.shown) << c.filter.toStdString();
+        EXPECT_EQ(names(), c.all) << c.filter.toStdString();
+    }
+}
+
 TEST_F(DeviceListModelTest, CountersFollowStatesChecksBusyAndRemovals) {
     protocol->ScriptPolls(1, {false});
     protocol->Hold([](const ScriptedCall& call) { return call.devid == 2; });
