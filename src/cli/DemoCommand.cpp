@@ -3,6 +3,7 @@
 
 #include "cli/CliErrors.h"
 #include "cli/Companion.h"
+#include "devsim/DemoDevices.h"
 #include "devsim/DeviceSimulator.h"
 #include "devsim/WorkspaceFile.h"
 
@@ -40,34 +41,6 @@ private:
     fs::path path_;
 };
 
-void AddDemoDevices(devsim::DeviceSimulator& simulator) {
-    struct Demo {
-        const char* name;
-        bool secure;
-        const char* product;
-        const char* version;
-        devsim::StatusFormat format;
-    };
-    const Demo devices[] = {
-        {"hq-pbx", true, "PBX-500", "5.3.12b", devsim::StatusFormat::DollarSeparated},
-        {"branch-pbx", false, "PBX-100", "5.2.4", devsim::StatusFormat::DollarSeparated},
-        {"fxs-gateway", false, "FXS-GW", "4.1.8", devsim::StatusFormat::SoftwareVersion},
-        {"e1-gateway", true, "E1-GW", "4.1.8", devsim::StatusFormat::DollarSeparated},
-        {"lab-pbx", false, "PBX-100", "5.3.0", devsim::StatusFormat::SoftwareVersion},
-    };
-    for (const Demo& d : devices) {
-        devsim::DeviceConfig config;
-        config.name = d.name;
-        config.secure = d.secure;
-        config.productName = d.product;
-        config.softwareVersion = d.version;
-        config.statusFormat = d.format;
-        config.hostName = d.name;
-        config.rebootDuration = std::chrono::milliseconds(3000);
-        simulator.AddDevice(config);
-    }
-}
-
 } // namespace
 
 int RunDemo(const Invocation& inv, Context& context) {
@@ -85,7 +58,7 @@ int RunDemo(const Invocation& inv, Context& context) {
     }
     DemoFolder folder;
     devsim::DeviceSimulator simulator;
-    AddDemoDevices(simulator);
+    devsim::AddDemoDevices(simulator, false);
     std::string workspace = (folder.Path() / "demo.zlk").string();
     devsim::WriteWorkspaceFile(simulator, workspace);
     fs::create_directories(folder.Path() / "Backup");
