@@ -1,5 +1,6 @@
 #include "app/CMainFrame.h"
 
+#include "app/BrandingCommands.h"
 #include "app/CZLKDoc.h"
 #include "app/CommandRules.h"
 #include "app/ConsoleEngine.h"
@@ -68,6 +69,7 @@ CMainFrame::CMainFrame(ConsoleEngine& engine, EngineEventQueue& events, UserProm
     ConnectCommands();
     operations_ = new OperationCommands(*this, engine_, events_, prompts_);
     new FirmwareCommand(*this, engine_, prompts_); // owned by the window
+    new BrandingCommands(*this, prompts_);         // owned by the window
     events_.Attach(devices_, logPane_);
     setAcceptDrops(true);
 
