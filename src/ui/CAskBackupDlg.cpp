@@ -1,6 +1,5 @@
 #include "ui/CAskBackupDlg.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>

@@ -5,7 +5,6 @@
 
 #include <QDialogButtonBox>
 #include <QFile>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
