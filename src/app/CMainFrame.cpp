@@ -1,10 +1,12 @@
 #include "app/CMainFrame.h"
 
+#include "app/BrandingCommands.h"
 #include "app/CZLKDoc.h"
 #include "app/CommandRules.h"
 #include "app/ConsoleEngine.h"
 #include "app/DemoFleet.h"
 #include "app/DeviceCommands.h"
+#include "app/FirmwareCommand.h"
 #include "app/OperationCommands.h"
 #include "app/SettingsCommand.h"
 #include "engine/DeviceRegistry.h"
@@ -66,6 +68,8 @@ CMainFrame::CMainFrame(ConsoleEngine& engine, EngineEventQueue& events, UserProm
     BuildDeviceCommands();
     ConnectCommands();
     operations_ = new OperationCommands(*this, engine_, events_, prompts_);
+    new FirmwareCommand(*this, engine_, prompts_); // owned by the window
+    new BrandingCommands(*this, prompts_);         // owned by the window
     events_.Attach(devices_, logPane_);
     setAcceptDrops(true);
 

@@ -101,9 +101,10 @@ std::vector<int> OperationCommands::DisplayOrder() const {
 }
 
 void OperationCommands::Dispatch(DeviceAction action, const QString& name,
-                                 const std::function<void(TavrelBoard&)>& request) {
-    const DispatchResult result =
-        DispatchRequest(engine_.Registry(), DisplayOrder(), Candidates::Checked, request);
+                                 const std::function<void(TavrelBoard&)>& request,
+                                 const std::vector<int>* order) {
+    const DispatchResult result = DispatchRequest(
+        engine_.Registry(), order ? *order : DisplayOrder(), Candidates::Checked, request);
     Batch& batch = batches_[static_cast<int>(action)];
     batch.name = name;
     batch.skipped += static_cast<int>(result.skipped.size());
@@ -209,13 +210,20 @@ void OperationCommands::Restore() {
              [&files](TavrelBoard& board) { board.UploadRestore(files); });
 }
 
+bool OperationCommands::BackupFolderUsable() {
+    if (CheckBackupFolder(engine_.Settings().Snapshot().backupFolder)) {
+        return true;
+    }
+    prompts_.Show(&frame_,
+                  QStringLiteral("Backup files folder is not properly configured.\r\n"
+                                 "Use \"Parameters->Settings\" menu command to specify a "
+                                 "valid backup files folder."),
+                  UserPrompts::Icon::Error);
+    return false;
+}
+
 void OperationCommands::Backup() {
-    if (!CheckBackupFolder(engine_.Settings().Snapshot().backupFolder)) {
-        prompts_.Show(&frame_,
-                      QStringLiteral("Backup files folder is not properly configured.\r\n"
-                                     "Use \"Parameters->Settings\" menu command to specify a "
-                                     "valid backup files folder."),
-                      UserPrompts::Icon::Error);
+    if (!BackupFolderUsable()) {
         return;
     }
     Dispatch(DeviceAction::BackupDownload, tr("Backup"),

@@ -55,6 +55,15 @@ public:
     // down, whatever its state) that exists, else the backup folder itself.
     [[nodiscard]] QString RestoreStartFolder() const;
 
+    // Queues `request` for the checked Available devices in display order as one batch named
+    // `name`, summed up in the log pane when its last device has finished. `order`, when
+    // given, limits the devices to those it names, in its order.
+    void Dispatch(DeviceAction action, const QString& name,
+                  const std::function<void(TavrelBoard&)>& request,
+                  const std::vector<int>* order = nullptr);
+    // Whether the backup folder can take backups; when not, it says so (log lines and message).
+    bool BackupFolderUsable();
+
 private:
     struct Batch {
         QString name;
@@ -63,8 +72,6 @@ private:
         int failed = 0;
         int skipped = 0;
     };
-    void Dispatch(DeviceAction action, const QString& name,
-                  const std::function<void(TavrelBoard&)>& request);
     void Finished(const RequestReport& report);
     // The batch's log pane line; the batch ends.
     void Summarise(DeviceAction action);
