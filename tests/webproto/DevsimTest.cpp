@@ -318,7 +318,11 @@ TEST_P(DevsimTest, StalledDeviceTimesOut) {
         DoBoardAction(test::Session(), Target(device), DeviceAction::GetInfo, {}, {}, options_,
                       stop_, recorder_.hooks);
     EXPECT_FALSE(result.result);
-    EXPECT_EQ(result.info, "The operation timed out: no data for 1 seconds");
+    // Whichever limit a slow handshake lets fire first: no data for the request time-out, or
+    // no complete status answer within twice that.
+    EXPECT_TRUE(result.info == "The operation timed out: no data for 1 seconds" ||
+                result.info == "The operation timed out: no complete answer within 2 seconds")
+        << result.info;
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, DevsimTest, testing::Values(false, true),

@@ -17,6 +17,15 @@ namespace {
 using namespace std::chrono_literals;
 using test::Connection;
 
+// How much the process may grow during one hostile exchange. AddressSanitizer keeps freed
+// memory in a quarantine of up to 256 MiB, which the resident figure counts; an unbounded
+// reader still grows by gigabytes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kGrowthLimit = (64U + 256U) << 20;
+#else
+constexpr std::size_t kGrowthLimit = 64U << 20;
+#endif
+
 // The peak resident memory of this process since the last ResetPeakMemory, in bytes.
 std::size_t PeakMemory() {
     std::ifstream status("/proc/self/status");
@@ -107,7 +116,11 @@ TEST(HostileDevice, EveryExchangeEndsInBoundedTimeWithFlatMemory) {
         EXPECT_NE(result.outcome, ExchangeOutcome::Done);
         EXPECT_TRUE(result.info.starts_with(c.info)) << result.info;
         EXPECT_LT(spent, 20s);
-        EXPECT_LT(PeakMemory() - before, 64U << 20) << "grew by " << (PeakMemory() - before);
+        // The kernel updates the high-water mark lazily: a reading may fall a few pages below
+        // the one taken before the exchange.
+        const std::size_t after = PeakMemory();
+        const std::size_t grew = after > before ? after - before : 0;
+        EXPECT_LT(grew, kGrowthLimit) << "grew by " << grew;
         if (result.info.starts_with("Backup stopped")) {
             // Nothing of a stopped backup is left behind, not even a partial file.
             EXPECT_TRUE(std::filesystem::is_empty(backups + "Dev"));
