@@ -32,8 +32,8 @@ CRibbon::CRibbon(ConsoleActions& actions, QWidget* parent)
     tabs_->setCornerWidget(fileButton_, Qt::TopLeftCorner);
 
     aboutButton_->setObjectName(QStringLiteral("AboutButton"));
+    actions.about->setIcon(CommandIcon(CommandIconKind::About));
     aboutButton_->setDefaultAction(actions.about);
-    aboutButton_->setIcon(CommandIcon(CommandIconKind::About));
     aboutButton_->setAutoRaise(true);
     tabs_->setCornerWidget(aboutButton_, Qt::TopRightCorner);
     auto* aboutKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_A), this);
@@ -150,8 +150,10 @@ void CRibbon::AddPanel(QWidget* page, const QString& caption, const QList<Button
     Panel entry{caption, {}};
     for (const ButtonSpec& spec : buttons) {
         auto* button = new QToolButton(panel);
+        // The icon belongs to the action: a button copies everything from its default action
+        // at every change (enabling included), so an icon set on the button alone vanishes.
+        spec.action->setIcon(CommandIcon(CommandIconFor(spec.action->objectName())));
         button->setDefaultAction(spec.action);
-        button->setIcon(CommandIcon(CommandIconFor(spec.action->objectName())));
         button->setIconSize(QSize(32, 32));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setAutoRaise(true);
