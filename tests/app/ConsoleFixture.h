@@ -13,6 +13,7 @@
 #include "engine/DeviceRegistry.h"
 #include "models/DeviceListModel.h"
 #include "models/EngineEventQueue.h"
+#include "models/LogPaneModel.h"
 #include "support/TempDir.h"
 
 #include <QSettings>
@@ -75,5 +76,14 @@ struct Console {
     std::unique_ptr<ConsoleEngine> engine;
     std::unique_ptr<CMainFrame> frame;
 };
+
+// The log pane's Description column, in arrival order.
+inline QStringList LogLines(const LogPaneModel& log) {
+    QStringList lines;
+    for (int row = 0; row < log.rowCount(); ++row) {
+        lines.append(log.index(row, LogPaneModel::DescriptionColumn).data().toString());
+    }
+    return lines;
+}
 
 } // namespace zlk::test

@@ -25,6 +25,7 @@
 using zlk::CAskBackupDlg;
 using zlk::DeviceListModel;
 using zlk::test::Console;
+using zlk::test::LogLines;
 using zlk::test::TempDir;
 using Answer = zlk::CAskBackupDlg::Answer;
 using Actions = std::vector<std::string>;
@@ -56,14 +57,6 @@ void WriteImage(const std::string& path, std::uint32_t packedVersion, std::size_
     image.replace(28, 4, BigEndian32(1));
     image.append(payload, '\x5a');
     std::ofstream(path, std::ios::binary | std::ios::trunc) << image;
-}
-
-QStringList LogLines(const zlk::LogPaneModel& log) {
-    QStringList lines;
-    for (int row = 0; row < log.rowCount(); ++row) {
-        lines.append(log.index(row, zlk::LogPaneModel::DescriptionColumn).data().toString());
-    }
-    return lines;
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 using zlk::CFilesView;
 using zlk::DeviceListModel;
 using zlk::test::Console;
+using zlk::test::LogLines;
 using zlk::test::TempDir;
 namespace fs = std::filesystem;
 
@@ -49,14 +50,6 @@ std::string ConfigHeader(const std::string& typeId, std::uint32_t version, std::
         }
     }
     return bytes;
-}
-
-QStringList LogLines(const zlk::LogPaneModel& log) {
-    QStringList lines;
-    for (int row = 0; row < log.rowCount(); ++row) {
-        lines.append(log.index(row, zlk::LogPaneModel::DescriptionColumn).data().toString());
-    }
-    return lines;
 }
 
 } // namespace
