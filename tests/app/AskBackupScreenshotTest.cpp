@@ -1,6 +1,7 @@
 // The ask-backup dialog with its four buttons in a real window under a virtual X server,
 // grabbed to screenshots/ask-backup.png in the build folder.
 
+#include "ScreenshotSupport.h"
 #include "ui/CAskBackupDlg.h"
 
 #include <QDir>
@@ -28,16 +29,8 @@ private slots:
         QCOMPARE(shown, 4);
 
         const QImage image = dialog.grab().toImage();
-        QSet<QRgb> colours;
-        for (int y = 0; y < image.height(); y += 2) {
-            for (int x = 0; x < image.width(); x += 2) {
-                colours.insert(image.pixel(x, y));
-            }
-        }
-        QVERIFY2(colours.size() > 10, "the dialog looks blank");
-        const QString folder = QStringLiteral(ZLK_BINARY_DIR "/screenshots");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(image.save(folder + "/ask-backup.png"));
+        QVERIFY2(zlk::test::ColourCount(image) > 10, "the dialog looks blank");
+        QVERIFY(zlk::test::SaveScreenshot(image, QStringLiteral("ask-backup.png")));
     }
 };
 

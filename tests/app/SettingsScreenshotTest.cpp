@@ -1,6 +1,7 @@
 // The settings dialog in a real window under a virtual X server, filled as an administrator
 // would leave it, grabbed to screenshots/settings-dialog.png in the build folder.
 
+#include "ScreenshotSupport.h"
 #include "ScriptedPrompts.h"
 #include "ui/COptionsDlg.h"
 
@@ -32,16 +33,8 @@ private slots:
         QTest::qWait(200);
 
         const QImage image = dialog.grab().toImage();
-        QSet<QRgb> colours;
-        for (int y = 0; y < image.height(); y += 2) {
-            for (int x = 0; x < image.width(); x += 2) {
-                colours.insert(image.pixel(x, y));
-            }
-        }
-        QVERIFY2(colours.size() > 10, "the dialog looks blank");
-        const QString folder = QStringLiteral(ZLK_BINARY_DIR "/screenshots");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(image.save(folder + "/settings-dialog.png"));
+        QVERIFY2(zlk::test::ColourCount(image) > 10, "the dialog looks blank");
+        QVERIFY(zlk::test::SaveScreenshot(image, QStringLiteral("settings-dialog.png")));
     }
 };
 
