@@ -9,7 +9,12 @@ AnswerKind SingleResultReader::Feed(std::string_view chunk) {
         return state_;
     }
     if (foreign_) {
-        return state_; // the rest of a body that is not ours is read and dropped
+        // The rest of a body that is not ours is read and dropped, up to the same bound.
+        offset_ += chunk.size();
+        if (offset_ > kMaxSingleResultAnswer) {
+            state_ = AnswerKind::NotSupported;
+        }
+        return state_;
     }
     for (const char c : chunk) {
         if (offset_ % kReadSize == 0) {

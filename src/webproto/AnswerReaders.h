@@ -33,8 +33,8 @@ enum class AnswerKind {
 // "centralized_management;<result>;": the prefix must open the body; the result runs to the
 // next ";" and at least two characters must follow the prefix. Text is read in 2047-byte
 // reads, each cut at its first zero byte. A body that does not open with the prefix stays
-// Pending until Finish(): it is "Not supported" only once it was read to its end. An answer
-// past kMaxSingleResultAnswer bytes without its result is NotSupported at once.
+// Pending until Finish(): it is "Not supported" once it was read to its end. Any answer, ours
+// or not, past kMaxSingleResultAnswer bytes without its result is NotSupported at once.
 class SingleResultReader {
 public:
     static constexpr std::size_t kReadSize = 2047;

@@ -1,5 +1,6 @@
 #include "webproto/AnswerReaders.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -76,6 +77,23 @@ TEST(AnswerReadersTest, SingleResultDecidesWithoutWaitingForTheEnd) {
     EXPECT_EQ(html.Feed("<!DOCTYPE html><html><body>login"), AnswerKind::Pending);
     EXPECT_EQ(html.Feed(std::string(5000, 'x')), AnswerKind::Pending);
     EXPECT_EQ(html.Finish(), AnswerKind::NotSupported);
+}
+
+// A device that never ends its answer: whether or not the body is in the protocol, the reader
+// gives up past the bound instead of waiting for an end that may never come.
+TEST(AnswerReadersTest, SingleResultGivesUpPastTheBound) {
+    for (const std::string& opening : {"centralized_management;"s, "<html>"s}) {
+        SCOPED_TRACE(opening);
+        SingleResultReader reader;
+        EXPECT_EQ(reader.Feed(opening), AnswerKind::Pending);
+        const std::size_t rest = kMaxSingleResultAnswer - opening.size();
+        for (std::size_t fed = 0; fed < rest; fed += 1000) {
+            EXPECT_EQ(reader.Feed(std::string(std::min<std::size_t>(1000, rest - fed), 'x')),
+                      AnswerKind::Pending);
+        }
+        EXPECT_EQ(reader.Feed("x"), AnswerKind::NotSupported);
+        EXPECT_EQ(reader.Feed("centralized_management;OK;"), AnswerKind::NotSupported);
+    }
 }
 
 TEST(AnswerReadersTest, ZeroByteCutsOnlyItsOwnRead) {
