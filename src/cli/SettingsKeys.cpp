@@ -38,21 +38,9 @@ void CheckRange(int value, int low, int high, const char* message) {
     }
 }
 
-// Mail settings go into SMTP commands and headers line by line: a line break or NUL would break
-// (or forge) a command, and an absurd length only fails when a mail is sent.
-constexpr std::size_t kMaxTextSetting = 255;
-constexpr std::size_t kMaxRecipientsSetting = 4096;
-
-std::string TextValue(std::string_view key, const std::string& value,
-                      std::size_t most = kMaxTextSetting) {
-    const bool control = std::any_of(value.begin(), value.end(),
-                                     [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-    if (control) {
-        throw InputError(std::string(key) + " must not hold line breaks or control characters");
-    }
-    if (value.size() > most) {
-        throw InputError(std::string(key) + " is too long (at most " + std::to_string(most) +
-                         " characters)");
+std::string TextValue(std::string_view key, const std::string& value) {
+    if (std::string problem = MailSettingProblem(key, value); !problem.empty()) {
+        throw InputError(problem);
     }
     return value;
 }
@@ -142,8 +130,7 @@ const std::map<std::string_view, Key, std::less<>>& Keys() {
         {"Recipients",
          {[](const AppSettings& s) { return JoinRecipients(s.recipients); },
           [](AppSettings& s, const std::string& v) {
-              s.recipients =
-                  SplitOnSeparatorsAndBlanks(TextValue("Recipients", v, kMaxRecipientsSetting));
+              s.recipients = SplitOnSeparatorsAndBlanks(TextValue("Recipients", v));
           }}},
         {"Sender",
          {[](const AppSettings& s) { return s.sender; },

@@ -1,7 +1,9 @@
 #include "engine/AppSettings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <unistd.h>
+#include <utility>
 
 namespace zlk {
 namespace {
@@ -65,6 +67,35 @@ std::string JoinRecipients(const std::vector<std::string>& recipients) {
         joined += recipient;
     }
     return joined;
+}
+
+std::string MailSettingProblem(std::string_view key, std::string_view value) {
+    const bool control = std::any_of(value.begin(), value.end(),
+                                     [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    if (control) {
+        return std::string(key) + " must not hold line breaks or control characters";
+    }
+    const std::size_t most = key == "Recipients" ? kMaxRecipientsText : kMaxMailSettingText;
+    if (value.size() > most) {
+        return std::string(key) + " is too long (at most " + std::to_string(most) + " characters)";
+    }
+    return {};
+}
+
+std::string FirstMailSettingProblem(const AppSettings& settings) {
+    const std::pair<std::string_view, std::string> texts[] = {
+        {"SmtpHost", settings.smtpHost},
+        {"Sender", settings.sender},
+        {"Recipients", JoinRecipients(settings.recipients)},
+        {"SmtpUser", settings.smtpUser},
+        {"SmtpPass", settings.smtpPass}};
+    for (const auto& [key, value] : texts) {
+        std::string problem = MailSettingProblem(key, value);
+        if (!problem.empty()) {
+            return problem;
+        }
+    }
+    return {};
 }
 
 bool BackupFolderNeedsDefault(const std::string& folder) {

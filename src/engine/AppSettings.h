@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -52,6 +53,19 @@ void CorrectSettings(AppSettings& settings);
 std::vector<std::string> SplitRecipients(std::string_view text);
 // The list as stored: joined by ";" with no blanks; empty text for an empty list.
 std::string JoinRecipients(const std::vector<std::string>& recipients);
+
+// Mail settings go into SMTP commands and headers line by line: a line break or NUL would end
+// (or forge) a command, and an absurd length fails only when a mail is sent. Why `value` cannot
+// be the mail setting `key` ("SmtpHost", "Sender", "Recipients" as typed, "SmtpUser",
+// "SmtpPass"): "<key> must not hold line breaks or control characters" or "<key> is too long
+// (at most N characters)"; empty when it can.
+inline constexpr std::size_t kMaxMailSettingText = 255;
+inline constexpr std::size_t kMaxRecipientsText = 4096;
+std::string MailSettingProblem(std::string_view key, std::string_view value);
+
+// The first mail setting of `settings` that MailSettingProblem refuses, as its message; empty
+// when every one is usable. For values that did not come through a check: a hand-edited store.
+std::string FirstMailSettingProblem(const AppSettings& settings);
 
 // True when a configured backup folder cannot be used and the default folder must be prepared
 // instead: empty, relative, or not readable and searchable by this user.

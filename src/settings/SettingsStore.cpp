@@ -143,6 +143,11 @@ AppSettings ReadSettings() {
     s.unsuccessfulPolls = store.Int(kUnsuccessfullPolls, 3);
     s.securityType = CorrectSecurityType(store.Int(kSecurityType, 0));
     s.unsuccessfulPolls = CorrectUnsuccessfulPolls(s.unsuccessfulPolls);
+    // A hand-edited value that no front end would store: kept as it is (nothing is lost, and
+    // the settings dialog names it on OK), but said, since the mail client refuses it.
+    if (const std::string problem = FirstMailSettingProblem(s); !problem.empty()) {
+        Log("ReadSettings. %s.", problem.c_str());
+    }
     return s;
 }
 

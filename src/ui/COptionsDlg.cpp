@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace zlk {
 namespace {
@@ -219,6 +220,23 @@ bool COptionsDlg::ReadMail(Entered& entered) {
     if (entered.smtpPort < 1 || entered.smtpPort > 65535) {
         Refuse(tr("SMTP port should be between 1 and 65535 seconds."), false, port_);
         return false;
+    }
+    // A pasted line break would end an SMTP command early; refused here, with the key named,
+    // rather than failing at the next report mail.
+    const std::pair<const char*, QLineEdit*> texts[] = {{"SmtpHost", host_},
+                                                        {"Sender", sender_},
+                                                        {"Recipients", recipients_},
+                                                        {"SmtpUser", user_},
+                                                        {"SmtpPass", password_}};
+    for (const auto& [key, field] : texts) {
+        if (!field->isEnabled()) {
+            continue; // user and password without authentication: cleared, not stored
+        }
+        const std::string problem = MailSettingProblem(key, Text(field));
+        if (!problem.empty()) {
+            Refuse(QString::fromStdString(problem), false, field);
+            return false;
+        }
     }
     return true;
 }

@@ -144,6 +144,16 @@ private slots:
             << Set("PingTimeout", "19") << period << warning << "PingTimeout";
         QTest::newRow("period 3601")
             << Set("PingTimeout", "3601") << period << warning << "PingTimeout";
+        // A line break would end an SMTP command and start a forged one.
+        QTest::newRow("line break in the sender")
+            << Set("Sender", "a@x.org\r\nRCPT TO:<b@x.org>")
+            << "Sender must not hold line breaks or control characters" << warning << "Sender";
+        QTest::newRow("control character in the password")
+            << Set("SmtpPass", QString("se") + QChar(0x1b) + "cret")
+            << "SmtpPass must not hold line breaks or control characters" << warning << "SmtpPass";
+        QTest::newRow("host too long")
+            << Set("SmtpHost", QString(256, 'h')) << "SmtpHost is too long (at most 255 characters)"
+            << warning << "SmtpHost";
         // A refused field after a connection change: nothing of it is committed either.
         QTest::newRow("time-out changed, port refused")
             << Both(Set("RequestTimeout", "90"), Set("SmtpPort", "0")) << port << warning

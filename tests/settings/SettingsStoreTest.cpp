@@ -98,6 +98,35 @@ TEST_F(SettingsStoreTest, RecipientsSkipEmptyPartsAndAreLoggedOneByOne) {
     EXPECT_EQ(ReadSettings().recipients, (std::vector<std::string>{" a@x.org ", " b@y.org"}));
 }
 
+// A hand-edited mail setting that no front end would store is kept as it is (nothing lost, a
+// write-back keeps it) but said in the log, naming the key.
+TEST_F(SettingsStoreTest, UnusableHandEditedMailTextsAreKeptAndSaid) {
+    const struct {
+        const char* key;
+        QString stored;
+        std::string said;
+    } cases[] = {
+        {"Sender", "ops@example.org\r\nRCPT TO:<x@evil.example>",
+         "ReadSettings. Sender must not hold line breaks or control characters.\r\n"},
+        {"SmtpHost", QString(300, 'h'),
+         "ReadSettings. SmtpHost is too long (at most 255 characters).\r\n"},
+        {"SmtpPass", QString("pass") + QChar(0) + "word",
+         "ReadSettings. SmtpPass must not hold line breaks or control characters.\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        Store(c.key, c.stored);
+        const AppSettings read = ReadSettings();
+        EXPECT_THAT(LogText(), HasSubstr(c.said));
+        ASSERT_TRUE(WriteSettings(read));
+        EXPECT_EQ(Stored(c.key).toString(), c.stored);
+        Store(c.key, "");
+    }
+    const std::string before = LogText();
+    ReadSettings();
+    EXPECT_THAT(LogText().substr(before.size()), Not(HasSubstr(" must not hold ")));
+}
+
 TEST_F(SettingsStoreTest, WriteThenReadGivesTheSameRecord) {
     TempDir backups;
     AppSettings written;
