@@ -11,9 +11,11 @@
 #include "mail/MailDriver.h"
 #include "mail/SmtpClient.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 
@@ -34,7 +36,9 @@ public:
     Watcher(Fleet& fleet, Context& context, bool json, std::set<int> watched)
         : fleet_(fleet), context_(context), json_(json), watched_(std::move(watched)) {}
 
-    void Run() {
+    // False when report mails are left unsent: Ctrl-C ended a transaction, or the queue
+    // could not be emptied in time.
+    bool Run() {
         while (!fleet_.Events().Interrupted()) {
             std::vector<DeviceChange> changes;
             fleet_.Events().WaitUntil([&] {
@@ -45,8 +49,15 @@ public:
                 Handle(change);
             }
         }
-        // Let the mails already queued go out, as the console would before it closes.
+        // Let the mails already queued go out, as the console would before it closes. The
+        // same Ctrl-C ended a transaction in progress, so a hanging server does not hold us.
         fleet_.Host().Mail().WaitIdle(std::chrono::seconds(10));
+        const std::size_t unsent = fleet_.Host().MailClient().QueuedMails() + cutByStop_->load();
+        if (unsent != 0) {
+            context_.err << "zlkctl: " << unsent << (unsent == 1 ? " report mail" : " report mails")
+                         << " not sent\n";
+        }
+        return unsent == 0;
     }
 
 private:
@@ -56,8 +67,13 @@ private:
         }
         if (change.mask == ChangeMask::kMailRequest) {
             if (auto mail = ReportMailFor(fleet_.Registry(), change.devid, change.mask)) {
-                fleet_.Host().MailClient().AddMailAsync(mail->senderName, mail->subject,
-                                                        mail->body);
+                SmtpClient& client = fleet_.Host().MailClient();
+                client.AddMailAsync(mail->senderName, mail->subject, mail->body,
+                                    [&client, cut = cutByStop_](const MailOutcome& outcome) {
+                                        if (!outcome.Sent() && client.Interrupted()) {
+                                            ++*cut;
+                                        }
+                                    });
                 Print(mail->senderName, "mail queued", mail->subject);
             }
             return;
@@ -102,6 +118,10 @@ private:
     bool json_;
     std::set<int> watched_;
     std::map<int, DeviceState> shown_;
+    // Report mails that the stop kept from going out; shared, since a mail still queued learns
+    // its end when the client goes, after the watcher.
+    std::shared_ptr<std::atomic<std::size_t>> cutByStop_ =
+        std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 } // namespace
@@ -119,8 +139,8 @@ int RunWatch(const Invocation& inv, Context& context) {
     context.err << "watching " << devids.size() << " devices every " << settings.pingTimeout
                 << " s; Ctrl-C stops\n"
                 << std::flush;
-    Watcher(fleet, context, inv.json, {devids.begin(), devids.end()}).Run();
-    return kExitOk;
+    const bool mailsOut = Watcher(fleet, context, inv.json, {devids.begin(), devids.end()}).Run();
+    return mailsOut ? kExitOk : kExitInterrupted;
 }
 
 } // namespace zlk::cli

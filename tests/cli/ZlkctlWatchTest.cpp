@@ -3,6 +3,7 @@
 // period cannot be set below 20 seconds, and the "Available" mail needs a second poll.
 
 #include "ZlkctlFixture.h"
+#include "support/DrippingServer.h"
 #include "support/RealSmtpServer.h"
 
 #include <csignal>
@@ -82,6 +83,29 @@ TEST_F(ZlkctlWatch, ReportMailsWhenADeviceGoesDownAndComesBack) {
     EXPECT_NE(out.find("steady  Available"), std::string::npos) << out;
     EXPECT_EQ(out.find("steady  mail queued"), std::string::npos) << out;
     (void)steady;
+}
+
+// Ctrl-C while a report mail hangs on a mail server that never greets, or greets a byte a
+// second: watch ends at once, and with 130, since the mail did not go out.
+TEST_F(ZlkctlWatch, SigintDuringAReportMailEndsWatchAtOnce) {
+    AddDevice("office");
+    WriteWorkspace();
+    ASSERT_EQ(Run({"-w", workspace, "devices", "edit", "office", "--send-mail"}).status, 0);
+    sim.SetBehaviour(0, {.down = true});
+    for (const char* greeting : {"", "220 almost ready to take your mail"}) {
+        SCOPED_TRACE(greeting);
+        DrippingServer server(greeting, 1s);
+        WriteSettings("[Settings]\nSmtpHost=127.0.0.1\nSmtpPort=" + std::to_string(server.Port()) +
+                      "\nSender=zlk@example.com\nRecipients=admin@example.com\n"
+                      "PingTimeout=20\nUnsuccessfullPolls=1\n");
+        auto zlkctl = env.Start({"-w", workspace, "watch"});
+        ASSERT_TRUE(zlkctl->WaitForOutput("office  mail queued", 15s)) << zlkctl->Out();
+        std::this_thread::sleep_for(1500ms); // connected, and waiting for the greeting
+        const auto interrupted = std::chrono::steady_clock::now();
+        zlkctl->Signal(SIGINT);
+        EXPECT_EQ(zlkctl->Wait(15s), 130) << zlkctl->Out() << zlkctl->Err();
+        EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 1s);
+    }
 }
 
 } // namespace
