@@ -108,5 +108,21 @@ TEST_F(ZlkctlWatch, SigintDuringAReportMailEndsWatchAtOnce) {
     }
 }
 
+// A mail server that greets a byte a second never completes its reply: each byte used to restart
+// the wait, so one reply could take hours. With the product's own wait, the whole reply must
+// come within a minute or the mail fails with "Server not responding".
+TEST_F(ZlkctlWatch, DrippingReplyIsServerNotRespondingAfterAMinute) {
+    DrippingServer server("220 almost ready to take your mail", 1s);
+    WriteSettings("[Settings]\nSmtpHost=127.0.0.1\nSmtpPort=" + std::to_string(server.Port()) +
+                  "\nSender=zlk@example.com\nRecipients=admin@example.com\n");
+    const auto start = std::chrono::steady_clock::now();
+    auto zlkctl = env.Start({"--json", "mail", "test"});
+    EXPECT_EQ(zlkctl->Wait(100s), 1) << zlkctl->Out() << zlkctl->Err();
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(spent, 60s);
+    EXPECT_LT(spent, 70s);
+    EXPECT_NE(zlkctl->Out().find("Server not responding"), std::string::npos) << zlkctl->Out();
+}
+
 } // namespace
 } // namespace zlk::test
