@@ -1,5 +1,6 @@
 #include "settings/EngineHost.h"
 
+#include "engine/OpenFileLimit.h"
 #include "engine/WebDeviceProtocol.h"
 #include "log/LogManager.h"
 #include "mail/MailDriver.h"
@@ -32,6 +33,8 @@ EngineHost::EngineHost(std::shared_ptr<EngineEvents> events, EngineHostOptions o
     : log_(options.logFolder), settings_(std::make_shared<SharedSettings>(
                                    options.settings ? *options.settings : store_.Read())),
       session_(std::make_shared<CZLKInetSession>()), events_(std::move(events)) {
+    Log("EngineHost. Open file limit: %llu.",
+        static_cast<unsigned long long>(RaiseOpenFileLimit()));
     std::shared_ptr<DeviceProtocol> protocol =
         options.protocol ? options.protocol : std::make_shared<WebDeviceProtocol>(session_);
     registry_ = std::make_unique<DeviceRegistry>(events_, std::move(protocol), settings_);
