@@ -87,6 +87,7 @@ OperationCommands::OperationCommands(CMainFrame& frame, ConsoleEngine& engine,
     connect(&events, &EngineEventQueue::busyChanged, rules_, schedule);
     connect(&frame.BoardsView()->Proxy(), &QAbstractItemModel::layoutChanged, rules_, schedule);
     connect(files, &CFilesView::filesChanged, rules_, schedule);
+    connect(files, &CFilesView::contextMenuOpening, &hub, &CommandRules::EvaluateNow);
     connect(files->selectionModel(), &QItemSelectionModel::selectionChanged, rules_, schedule);
     hub.Add([rules = rules_] { rules->Apply(); });
 }

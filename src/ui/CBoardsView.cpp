@@ -3,6 +3,7 @@
 #include "models/DeviceListModel.h"
 #include "models/DeviceSortProxy.h"
 #include "ui/CommandIcons.h"
+#include "ui/CommandMenu.h"
 #include "ui/ConsoleActions.h"
 #include "ui/RoleIconDelegate.h"
 
@@ -46,14 +47,14 @@ void CBoardsView::contextMenuEvent(QContextMenuEvent* event) {
     }
     emit contextMenuOpening();
     QMenu menu(this);
-    menu.addAction(actions_.addDevice);
-    menu.addAction(actions_.editDevice);
-    menu.addAction(actions_.removeDevice);
-    menu.addAction(actions_.manageDevice);
-    menu.addAction(actions_.checkGroup);
-    menu.addAction(actions_.uncheckGroup);
-    menu.addAction(actions_.checkAllDevices);
-    menu.addAction(actions_.uncheckAllDevices);
+    AddCommandItems(menu, {{actions_.addDevice, tr("&Add...\tIns")},
+                           {actions_.editDevice, tr("&Edit...\tEnter")},
+                           {actions_.removeDevice, tr("&Delete\tDel")},
+                           {actions_.manageDevice, tr("&Manage")},
+                           {actions_.checkGroup, tr("&Check Group")},
+                           {actions_.uncheckGroup, tr("&Uncheck Group")},
+                           {actions_.checkAllDevices, tr("C&heck all")},
+                           {actions_.uncheckAllDevices, tr("U&ncheck all")}});
     menu.exec(event->globalPos());
 }
 
@@ -79,10 +80,21 @@ void CBoardsView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Control) {
         UpdateCursor(true);
     }
-    if (event->key() == Qt::Key_Delete &&
-        (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) == 0 &&
-        selectionModel()->hasSelection()) {
+    const bool plain = (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) == 0;
+    if (event->key() == Qt::Key_Delete && plain && selectionModel()->hasSelection()) {
         emit removeRequested();
+        event->accept();
+        return;
+    }
+    // The keys the context menu names.
+    if (event->key() == Qt::Key_Insert && plain) {
+        actions_.addDevice->trigger();
+        event->accept();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain &&
+        selectionModel()->hasSelection()) {
+        actions_.editDevice->trigger();
         event->accept();
         return;
     }

@@ -1,5 +1,6 @@
 #include "ui/CFilesView.h"
 
+#include "ui/CommandMenu.h"
 #include "ui/ConsoleActions.h"
 
 #include <QAction>
@@ -98,12 +99,13 @@ void CFilesView::contextMenuEvent(QContextMenuEvent* event) {
     if (!viewport()->rect().contains(viewport()->mapFromGlobal(event->globalPos()))) {
         return; // a right click on the header opens nothing
     }
+    emit contextMenuOpening();
     QMenu menu(this);
-    menu.addAction(actions_.addFile);
-    menu.addAction(actions_.viewEditFile);
-    menu.addAction(actions_.removeFile);
-    menu.addAction(actions_.checkAllFiles);
-    menu.addAction(actions_.uncheckAllFiles);
+    AddCommandItems(menu, {{actions_.addFile, tr("&Add...")},
+                           {actions_.viewEditFile, tr("View/Edit")},
+                           {actions_.removeFile, tr("&Remove\tDel")},
+                           {actions_.checkAllFiles, tr("&Check all")},
+                           {actions_.uncheckAllFiles, tr("&Uncheck all")}});
     menu.exec(event->globalPos());
 }
 

@@ -75,6 +75,8 @@ public:
 signals:
     // Rows were added, removed, checked or unchecked.
     void filesChanged();
+    // The context menu is about to open: its items take the commands' states now.
+    void contextMenuOpening();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

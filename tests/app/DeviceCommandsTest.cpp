@@ -14,14 +14,18 @@
 #include "ui/ConsoleActions.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -391,6 +395,51 @@ private slots:
         QCOMPARE(viewport->cursor().shape(), Qt::PointingHandCursor);
         QTest::keyRelease(&view, Qt::Key_Control);
         QCOMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    // The menu's own captions, each with its command's state at the moment it opens, and the
+    // keys the captions name.
+    void contextMenuShowsItsCaptionsAndTheKeysWork() {
+        AddDevice("pbx", 0);
+        c_->frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c_->frame.get()));
+        zlk::CBoardsView& view = *c_->frame->BoardsView();
+        const QPoint row = view.visualRect(view.model()->index(0, 1)).center();
+        const auto openMenu = [&] {
+            QStringList items;
+            QTimer::singleShot(0, this, [&items] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                QVERIFY(menu != nullptr);
+                for (const QAction* action : menu->actions()) {
+                    items.append(action->text() + (action->isEnabled() ? "" : " (off)"));
+                }
+                menu->close();
+            });
+            QContextMenuEvent event(QContextMenuEvent::Mouse, row,
+                                    view.viewport()->mapToGlobal(row));
+            QApplication::sendEvent(view.viewport(), &event);
+            return items;
+        };
+        Select("pbx");
+        QCOMPARE(openMenu(),
+                 (QStringList{"&Add...\tIns", "&Edit...\tEnter", "&Delete\tDel", "&Manage",
+                              "&Check Group", "&Uncheck Group", "C&heck all", "U&ncheck all"}));
+        view.clearSelection(); // the rules have not run since: the menu runs them itself
+        QCOMPARE(openMenu(),
+                 (QStringList{"&Add...\tIns", "&Edit...\tEnter (off)", "&Delete\tDel (off)",
+                              "&Manage (off)", "&Check Group (off)", "&Uncheck Group (off)",
+                              "C&heck all", "U&ncheck all"}));
+        Select("pbx");
+
+        QStringList dialogs;
+        Commands().SetDialogRunner([&](zlk::CBoardDlg& dialog) {
+            dialogs.append(dialog.windowTitle());
+            return int(QDialog::Rejected);
+        });
+        c_->frame->Rules().EvaluateNow();
+        QTest::keyClick(&view, Qt::Key_Return);
+        QTest::keyClick(&view, Qt::Key_Insert);
+        QCOMPARE(dialogs, (QStringList{"Edit", "Add"}));
     }
 
     void rulesFollowTheSelection() {
