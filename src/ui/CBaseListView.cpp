@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QSettings>
+#include <algorithm>
 
 namespace zlk {
 
@@ -54,12 +55,21 @@ void CBaseListView::SetSort(int column, bool descending) {
     emit sortChanged(column, descending);
 }
 
+int CBaseListView::TextWidth(const QString& text) const {
+    // The text and the cell's margins on both sides.
+    constexpr int kCellMargins = 12;
+    return fontMetrics().horizontalAdvance(text) + kCellMargins;
+}
+
 void CBaseListView::RestoreState(const QString& group, const QList<int>& widths,
                                  const std::function<int(int)>& correct) {
     QSettings settings;
     settings.beginGroup(group);
     for (int i = 0; i < widths.size(); ++i) {
-        setColumnWidth(i, settings.value(QStringLiteral("Column%1").arg(i), widths[i]).toInt());
+        // The default widths were chosen for another platform's fonts: a default never cuts
+        // its own column title here. A stored width is the administrator's and stays.
+        const int fitted = std::max(widths[i], horizontalHeader()->sectionSizeHint(i));
+        setColumnWidth(i, settings.value(QStringLiteral("Column%1").arg(i), fitted).toInt());
     }
     const int column = correct(settings.value(QStringLiteral("SortColumn"), -1).toInt());
     const bool descending = settings.value(QStringLiteral("SortOrder"), 0).toInt() == 1;

@@ -25,7 +25,8 @@ public:
     // Sets the sort state, shows the header mark and sorts the model.
     void SetSort(int column, bool descending);
 
-    // Reads the widths ("Column%d", defaults `widths`) and the sort state of `group`; a stored
+    // Reads the widths ("Column%d", defaults `widths`, widened to show each column's title) and
+    // the sort state of `group`; a stored
     // sort column is passed through `correct` first. Call once the model is set.
     void RestoreState(const QString& group, const QList<int>& widths,
                       const std::function<int(int)>& correct);
@@ -34,6 +35,10 @@ public:
 
 signals:
     void sortChanged(int, bool); // column, descending
+
+protected:
+    // The width a cell needs to show `text` whole.
+    [[nodiscard]] int TextWidth(const QString& text) const;
 
 private:
     void HeaderClicked(int column);

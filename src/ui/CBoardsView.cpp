@@ -1,5 +1,6 @@
 #include "ui/CBoardsView.h"
 
+#include "engine/DeviceTypes.h"
 #include "models/DeviceListModel.h"
 #include "models/DeviceSortProxy.h"
 #include "ui/CommandIcons.h"
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <algorithm>
 
 namespace zlk {
 
@@ -35,6 +37,12 @@ void CBoardsView::InitialUpdate() {
     QList<int> widths;
     for (int column = 0; column < DeviceListModel::ColumnCount; ++column) {
         widths.append(DeviceListModel::DefaultColumnWidth(column));
+    }
+    // A state name is never cut by default: it is what the administrator scans the list for.
+    int& status = widths[DeviceListModel::StatusColumn];
+    for (const DeviceState state :
+         {DeviceState::Unavailable, DeviceState::Available, DeviceState::Unknown}) {
+        status = std::max(status, TextWidth(QString::fromLatin1(DeviceStateName(state))));
     }
     RestoreState(kSettingsGroup, widths, [](int stored) {
         return stored >= 0 && stored < DeviceListModel::ColumnCount ? stored : 0;

@@ -71,6 +71,32 @@ private slots:
         QVERIFY(!console.frame->LogView()->SortDescending());
     }
 
+    // Fresh settings: the default widths never cut a column title or a state name, and widths
+    // that already fit keep their values; a stored width, even a narrow one, is kept as it is.
+    void defaultWidthsShowTitlesAndStatesWhole() {
+        {
+            Console console;
+            Show(console);
+            zlk::CBoardsView& view = *console.frame->BoardsView();
+            const QHeaderView& header = *view.horizontalHeader();
+            for (int column = 0; column < zlk::DeviceListModel::ColumnCount; ++column) {
+                const QString title = view.model()->headerData(column, Qt::Horizontal).toString();
+                QVERIFY2(view.columnWidth(column) > header.fontMetrics().horizontalAdvance(title),
+                         qPrintable(title));
+                QVERIFY(view.columnWidth(column) >=
+                        zlk::DeviceListModel::DefaultColumnWidth(column));
+            }
+            QCOMPARE(view.columnWidth(zlk::DeviceListModel::NameColumn), 120);
+            const int status = view.columnWidth(zlk::DeviceListModel::StatusColumn);
+            QVERIFY(status > view.fontMetrics().horizontalAdvance("Unavailable"));
+            view.setColumnWidth(zlk::DeviceListModel::StatusColumn, 45);
+            QVERIFY(console.frame->close());
+        }
+        Console console;
+        Show(console);
+        QCOMPARE(console.frame->BoardsView()->columnWidth(zlk::DeviceListModel::StatusColumn), 45);
+    }
+
     void storedSortColumnsOutOfRangeAreCorrected_data() {
         QTest::addColumn<int>("devices");
         QTest::addColumn<int>("log");
