@@ -2,6 +2,7 @@
 // grabbed to screenshots/console-fleet.png in the build folder for a reviewer to look at.
 
 #include "ConsoleFixture.h"
+#include "ScreenshotSupport.h"
 #include "app/CZLKDoc.h"
 #include "app/DemoFleet.h"
 #include "app/OperationCommands.h"
@@ -9,13 +10,10 @@
 #include "models/LogPaneModel.h"
 #include "ui/CBoardDlg.h"
 
-#include <QDir>
-#include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QScreen>
-#include <QSet>
+#include <QPainter>
 #include <QTest>
 #include <fstream>
 
@@ -36,14 +34,21 @@ public:
     std::unique_ptr<QMessageBox> box;
 };
 
-bool LooksBlank(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4) {
-        for (int x = 0; x < image.width(); x += 4) {
-            colours.insert(image.pixel(x, y));
-        }
+// The dialog and its message box on one neutral backdrop, as they stand on the screen: a grab
+// of the screen would show the bare root window between them.
+QImage Composite(const QList<QWidget*>& windows) {
+    QRect area;
+    for (const QWidget* window : windows) {
+        area = area.united(window->geometry());
     }
-    return colours.size() <= 30;
+    area.adjust(-10, -10, 10, 10);
+    QImage image(area.size(), QImage::Format_RGB32);
+    image.fill(QColor(0xd8, 0xdc, 0xe0));
+    QPainter painter(&image);
+    for (QWidget* window : windows) {
+        painter.drawPixmap(window->geometry().topLeft() - area.topLeft(), window->grab());
+    }
+    return image;
 }
 
 } // namespace
@@ -69,16 +74,8 @@ private slots:
 
         const QImage image = console.frame->grab().toImage();
         QCOMPARE(image.size(), QSize(1280, 800));
-        QSet<QRgb> colours;
-        for (int y = 0; y < image.height(); y += 4) {
-            for (int x = 0; x < image.width(); x += 4) {
-                colours.insert(image.pixel(x, y));
-            }
-        }
-        QVERIFY2(colours.size() > 30, "the window looks blank");
-        const QString folder = QStringLiteral(ZLK_BINARY_DIR "/screenshots");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(image.save(folder + "/console-fleet.png"));
+        QVERIFY2(zlk::test::ColourCount(image) > 30, "the window looks blank");
+        QVERIFY(zlk::test::SaveScreenshot(image, "console-fleet.png"));
     }
 
     // A language pack going out to the demo fleet, grabbed while the bars are part-way, to
@@ -106,10 +103,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(partWay, 30000);
         QTest::qWait(300); // one coalesced repaint of the bars
 
-        const QImage image = console.frame->grab().toImage();
-        const QString folder = QStringLiteral(ZLK_BINARY_DIR "/screenshots");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(image.save(folder + "/upload-progress.png"));
+        QVERIFY(zlk::test::SaveScreenshot(console.frame->grab().toImage(), "upload-progress.png"));
         std::filesystem::remove(pack);
     }
 
@@ -134,14 +128,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(prompts.box.get()));
         QTest::qWait(200);
 
-        const QRect both = dialog.frameGeometry().united(prompts.box->frameGeometry());
-        const QImage image = QGuiApplication::primaryScreen()
-                                 ->grabWindow(0, both.x(), both.y(), both.width(), both.height())
-                                 .toImage();
-        QVERIFY2(!LooksBlank(image), "the dialog looks blank");
-        const QString folder = QStringLiteral(ZLK_BINARY_DIR "/screenshots");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(image.save(folder + "/device-dialog.png"));
+        const QImage image = Composite({&dialog, prompts.box.get()});
+        QVERIFY2(zlk::test::ColourCount(image) > 30, "the dialog looks blank");
+        QVERIFY(zlk::test::SaveScreenshot(image, "device-dialog.png"));
     }
 };
 
