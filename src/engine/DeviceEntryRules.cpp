@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <regex>
+#include <tuple>
 
 namespace zlk {
 namespace {
@@ -64,6 +65,31 @@ std::optional<DeviceEntryProblem> CheckLimits(const DeviceFields& f) {
     return std::nullopt;
 }
 
+// A value the workspace file cannot hold, named with the field that holds it, so that the
+// dialog puts the focus where the administrator must change something.
+std::optional<DeviceEntryProblem> CheckStorable(const DeviceFields& f) {
+    const std::tuple<DeviceEntryField, const char*, const std::string*> texts[] = {
+        {DeviceEntryField::Name, "name", &f.name},
+        {DeviceEntryField::Group, "group", &f.group},
+        {DeviceEntryField::Address, "address", &f.address},
+        {DeviceEntryField::Port, "port", &f.port},
+        {DeviceEntryField::SecurePort, "sport", &f.sport},
+        {DeviceEntryField::User, "username", &f.username},
+        {DeviceEntryField::Password, "password", &f.password},
+        {DeviceEntryField::Description, "descr", &f.descr},
+    };
+    for (const auto& [field, key, value] : texts) {
+        if (std::string problem = CheckWorkspaceValue(key, *value); !problem.empty()) {
+            return DeviceEntryProblem{field, problem};
+        }
+    }
+    // What the whole record adds to the single values: the stored password's length.
+    if (std::string problem = CheckBoardFields(f); !problem.empty()) {
+        return DeviceEntryProblem{DeviceEntryField::Password, problem};
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool IsValidHostAddress(std::string_view address) {
@@ -97,10 +123,7 @@ std::optional<DeviceEntryProblem> CheckDeviceEntry(const DeviceFields& fields,
     if (!IsValidHostAddress(fields.address)) {
         return DeviceEntryProblem{DeviceEntryField::Address, "Incorrect host address!"};
     }
-    if (std::string problem = CheckBoardFields(fields); !problem.empty()) {
-        return DeviceEntryProblem{DeviceEntryField::Description, problem};
-    }
-    return std::nullopt;
+    return CheckStorable(fields);
 }
 
 } // namespace zlk

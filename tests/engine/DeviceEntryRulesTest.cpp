@@ -85,6 +85,25 @@ TEST(DeviceEntryRules, RefusesInTheDialogsOrder) {
     EXPECT_NE(tooLong->message.find("descr"), std::string::npos) << tooLong->message;
 }
 
+// A value the workspace file cannot hold names the field that holds it.
+TEST(DeviceEntryRules, UnstorableValueNamesItsOwnField) {
+    const std::string lineBreak = "a\nb";
+    const std::pair<std::string DeviceFields::*, DeviceEntryField> fields[] = {
+        {&DeviceFields::group, DeviceEntryField::Group},
+        {&DeviceFields::username, DeviceEntryField::User},
+        {&DeviceFields::password, DeviceEntryField::Password},
+        {&DeviceFields::descr, DeviceEntryField::Description},
+    };
+    for (const auto& [member, field] : fields) {
+        DeviceFields f = Device("x");
+        f.*member = lineBreak;
+        auto problem = CheckDeviceEntry(f, {});
+        ASSERT_TRUE(problem.has_value()) << static_cast<int>(field);
+        EXPECT_EQ(problem->field, field);
+        EXPECT_NE(problem->message.find("cannot be stored"), std::string::npos) << problem->message;
+    }
+}
+
 TEST(DeviceEntryRules, AcceptsAValidDeviceAndItsOwnName) {
     EXPECT_FALSE(CheckDeviceEntry(Device("pbx1", "pbx.example"), {"gw2"}).has_value());
     // Editing keeps its name: the caller leaves the edited device out of `otherNames`.
