@@ -194,6 +194,10 @@ void COptionsDlg::Fill(const AppSettings& s) {
     initialRecipients_ = QString::fromStdString(JoinRecipients(s.recipients));
     recipients_->setText(initialRecipients_);
     polls_->setText(QString::number(s.unsuccessfulPolls));
+    // A long folder or recipient list shows its beginning, not its end.
+    for (QLineEdit* field : findChildren<QLineEdit*>()) {
+        field->setCursorPosition(0);
+    }
 }
 
 void COptionsDlg::Refuse(const QString& text, bool error, QLineEdit* field) {

@@ -236,6 +236,16 @@ private slots:
         QVERIFY(stored(settings.Snapshot()));
     }
 
+    void longFieldsShowTheirBeginning() {
+        AppSettings s = Valid();
+        s.recipients = {"first@example.com", "second@example.com", "third@example.com",
+                        "fourth@example.com", "fifth@example.com"};
+        SharedSettings settings(s);
+        COptionsDlg dialog(settings, prompts_, {});
+        QCOMPARE(Field(dialog, "Recipients")->cursorPosition(), 0);
+        QCOMPARE(Field(dialog, "BackupFolder")->cursorPosition(), 0);
+    }
+
     void authenticationFieldsFollowTheCheckBox() {
         SharedSettings settings(Valid());
         COptionsDlg dialog(settings, prompts_, {});
