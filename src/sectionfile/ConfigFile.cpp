@@ -108,7 +108,7 @@ void ConfigFile::Open() {
         throw ConfigException("File \"" + path_ + "\" is corrupted!");
     }
     cursor_ = 0; // the first section, or the end when there is none
-    version_ = std::move(version);
+    version_ = version;
 }
 
 void ConfigFile::ResetSections() {
@@ -286,7 +286,7 @@ void ConfigFile::Save() {
     }
     FileVersion written = ReplaceFile(path_, bytes);
     const std::lock_guard lock(mutex_);
-    version_ = std::move(written);
+    version_ = written;
 }
 
 FileVersion ConfigFile::Version() const {

@@ -57,8 +57,6 @@ struct FileVersion {
     // its identity; the identity is trusted only when the stamps are older than this by a margin.
     std::int64_t takenNs = 0;
 
-    bool operator==(const FileVersion&) const = default;
-
     // The identity of the open file `fd` (nullopt when fstat fails), with `digest` to be filled
     // by the caller from the bytes it reads or writes through that descriptor.
     static std::optional<FileVersion> Stat(int fd);

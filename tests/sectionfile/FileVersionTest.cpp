@@ -7,13 +7,15 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace zlk::test {
 namespace {
 
-const std::string kDevices = "section {\r\nname=pbx1\r\n}\r\nsection {\r\nname=pbx2\r\n}\r\n";
+constexpr std::string_view kDevices =
+    "section {\r\nname=pbx1\r\n}\r\nsection {\r\nname=pbx2\r\n}\r\n";
 
 struct stat StatOf(const std::string& path) {
     struct stat info {};
@@ -33,15 +35,15 @@ void RewriteInPlaceKeepingSizeAndMtime(const std::string& path) {
     const struct stat before = StatOf(path);
     const int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, "X", 1, static_cast<off_t>(kDevices.find("pbx1"))), 1);
+    const bool written = ::pwrite(fd, "X", 1, static_cast<off_t>(kDevices.find("pbx1"))) == 1;
     const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::futimens(fd, times), 0);
+    const bool stamped = ::futimens(fd, times) == 0;
     ::close(fd);
+    ASSERT_TRUE(written && stamped);
     const struct stat after = StatOf(path);
-    ASSERT_EQ(after.st_ino, before.st_ino);
-    ASSERT_EQ(after.st_size, before.st_size);
-    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_TRUE(after.st_ino == before.st_ino && after.st_size == before.st_size &&
+                after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
 }
 
 class FileVersionTest : public ::testing::Test, public SectionFileFixture {};
@@ -99,7 +101,7 @@ TEST_F(FileVersionTest, ChangedOnDiskSinceTheDocumentReadOrWroteIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(PathOf());
-        auto doc = OpenBytes(kDevices);
+        auto doc = OpenBytes(std::string(kDevices));
         c.act(*this, *doc);
         // The version is what the document read or wrote, however late it is asked for: a
         // change made after the reading is never taken for the document's own.
@@ -110,7 +112,8 @@ TEST_F(FileVersionTest, ChangedOnDiskSinceTheDocumentReadOrWroteIt) {
 TEST_F(FileVersionTest, VersionIsOfTheBytesOnDiskAsAWhole) {
     // The text ends at the 0x1A and its reading with it, beyond the first part read; the digest
     // still covers the whole file, so an untouched file is unchanged.
-    const std::string bytes = kDevices + "\x1a" + std::string(std::size_t{300} << 10U, 'x');
+    const std::string bytes =
+        std::string(kDevices) + "\x1a" + std::string(std::size_t{300} << 10U, 'x');
     auto doc = OpenBytes(bytes);
     EXPECT_EQ(doc->SectionCount(), 2U);
     EXPECT_EQ(doc->Version().digest, Sha256Of(bytes));
@@ -130,7 +133,7 @@ TEST_F(FileVersionTest, NothingSeenIsUnchangedOnlyWhileThereIsNoFile) {
 TEST_F(FileVersionTest, IdentityIsTrustedOnlyWhenItsTimeStampsWereOldWhenTaken) {
     // A second write within the time stamp's tick keeps the identity: made here by a version
     // whose digest differs from the file's while its identity is the file's own.
-    auto doc = OpenBytes(kDevices);
+    auto doc = OpenBytes(std::string(kDevices));
     FileVersion sameTick = doc->Version();
     sameTick.digest[0] ^= 1U;
     sameTick.takenNs = sameTick.identity.ctimeNs;
