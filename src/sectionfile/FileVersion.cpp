@@ -1,13 +1,12 @@
 #include "sectionfile/FileVersion.h"
 
+#include "sectionfile/ConfigException.h"
 #include "sectionfile/FileAccess.h"
 
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <stdexcept>
 #include <sys/stat.h>
 
 namespace zlk {
@@ -67,7 +66,7 @@ void Sha256::Free::operator()(evp_md_ctx_st* context) const {
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
     if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("cannot set up a SHA-256 digest");
+        throw ConfigException("Cannot set up a SHA-256 digest.");
     }
 }
 

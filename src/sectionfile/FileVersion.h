@@ -17,7 +17,7 @@ namespace zlk {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-// SHA-256 of bytes fed in pieces, as they are read. Throws std::runtime_error when the crypto
+// SHA-256 of bytes fed in pieces, as they are read. Throws ConfigException when the crypto
 // library cannot set up the digest (out of memory).
 class Sha256 {
 public:
