@@ -96,7 +96,7 @@ bool CZLKDoc::NewOrOpen(const QString& path) {
     {
         WaitCursor wait;
         path_ = QString::fromLatin1(kUntitled);
-        identity_ = {};
+        seen_ = {};
         registry_.Unload();
         emit unloaded();
         if (!path.isEmpty()) {
@@ -119,7 +119,7 @@ bool CZLKDoc::Load(const QString& path) {
         return false;
     }
     path_ = path;
-    identity_ = WorkspaceIdentity::Of(path);
+    seen_ = loaded.version;
     return true;
 }
 
@@ -141,15 +141,11 @@ bool CZLKDoc::OpenWithDialog() {
 
 bool CZLKDoc::WriteTo(const QString& path) {
     WaitCursor wait;
-    if (!SaveToFile(registry_, LocalPath(path))) {
-        return false;
-    }
-    identity_ = WorkspaceIdentity::Of(path);
-    return true;
+    return SaveToFile(registry_, LocalPath(path), nullptr, &seen_);
 }
 
 bool CZLKDoc::ConfirmOverwriteOfChangedFile() {
-    if (WorkspaceIdentity::Of(path_) == identity_) {
+    if (!ChangedOnDisk(LocalPath(path_), seen_)) {
         return true;
     }
     Log("SaveWorkspace. Changed on disk since it was read: %s.", LocalPath(path_).c_str());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/WorkspaceIdentity.h"
+#include "sectionfile/FileVersion.h"
 
 #include <QObject>
 #include <QString>
@@ -75,8 +75,8 @@ private:
     QWidget* window_;
     QString path_ = QString::fromLatin1(kUntitled);
     bool modified_ = false;
-    // The file as last read or written, to notice a save by someone else.
-    WorkspaceIdentity identity_;
+    // The file as this document last read or wrote it, to notice a save by someone else.
+    FileVersion seen_;
     QStringList recent_;
 };
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zlk {
@@ -62,15 +63,22 @@ void WriteDevice(ConfigFile& file, const DeviceFields& fields) {
     file.SetValue("sendmail", flag(fields.sendmail));
 }
 
+LoadResult Failed(LoadFailure failure, std::string message) {
+    LoadResult result;
+    result.failure = failure;
+    result.message = std::move(message);
+    return result;
+}
+
 // What can be told about the file before parsing it.
 LoadResult CheckListFile(const std::string& path) {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (status.type() == std::filesystem::file_type::not_found) {
-        return {LoadFailure::Missing, "no such file: " + path};
+        return Failed(LoadFailure::Missing, "no such file: " + path);
     }
     if (!error && status.type() != std::filesystem::file_type::regular) {
-        return {LoadFailure::NotAFile, path + " is not a file"};
+        return Failed(LoadFailure::NotAFile, path + " is not a file");
     }
     return {};
 }
@@ -102,7 +110,9 @@ LoadResult LoadFromFile(DeviceRegistry& registry, const std::string& path) {
                 devices.push_back(ReadDevice(file));
             }
             if (devices.empty() && !HoldsNoEntries(path)) {
-                result = {LoadFailure::NotADeviceList, path + " holds no device list"};
+                result = Failed(LoadFailure::NotADeviceList, path + " holds no device list");
+            } else {
+                result.version = file.Version();
             }
             const DeviceRegistry::LoadScope loading(registry);
             for (const DeviceFields& fields : devices) {
@@ -110,7 +120,7 @@ LoadResult LoadFromFile(DeviceRegistry& registry, const std::string& path) {
             }
         } catch (const std::exception& error) {
             const bool opens = std::ifstream(path, std::ios::binary).is_open();
-            result = {opens ? LoadFailure::Corrupted : LoadFailure::Unreadable, error.what()};
+            result = Failed(opens ? LoadFailure::Corrupted : LoadFailure::Unreadable, error.what());
         }
     }
     if (!result) {
@@ -120,7 +130,8 @@ LoadResult LoadFromFile(DeviceRegistry& registry, const std::string& path) {
     return result;
 }
 
-bool SaveToFile(DeviceRegistry& registry, const std::string& path, std::string* reason) {
+bool SaveToFile(DeviceRegistry& registry, const std::string& path, std::string* reason,
+                FileVersion* written) {
     Log("SaveToFile. Saving file:[%s].", path.c_str());
     try {
         ConfigFile file(path, true, DeviceListSyntax());
@@ -135,6 +146,9 @@ bool SaveToFile(DeviceRegistry& registry, const std::string& path, std::string* 
             }
         }
         file.Save();
+        if (written != nullptr) {
+            *written = file.Version();
+        }
         return true;
     } catch (const std::exception& error) {
         Log("SaveToFile. Error saving file: file:%s.", path.c_str());

@@ -4,6 +4,7 @@
 // holding the device's fields under "name", "group", "address", "secure", "port", "sport",
 // "username", "password" (scrambled), "sel", "descr" and "sendmail".
 
+#include "sectionfile/FileVersion.h"
 #include "sectionfile/SectionSyntax.h"
 
 #include <string>
@@ -28,6 +29,8 @@ enum class LoadFailure {
 struct LoadResult {
     LoadFailure failure = LoadFailure::None;
     std::string message; // for the user: the store's own message, or what is wrong
+    // On success, the file as it was read, for ChangedOnDisk before a later save.
+    FileVersion version;
     explicit operator bool() const { return failure == LoadFailure::None; }
 };
 
@@ -42,7 +45,10 @@ LoadResult LoadFromFile(DeviceRegistry& registry, const std::string& path);
 // Writes every registered device in identifier order, replacing the file as a whole (a failed
 // save leaves the old file as it was). False, with a log line, on any failure; `reason`, when
 // given, then receives the store's message (which names the system's reason, such as a full
-// disk). User-interface thread; holds the registry lock while it copies the fields.
-bool SaveToFile(DeviceRegistry& registry, const std::string& path, std::string* reason = nullptr);
+// disk). `written`, when given, receives on success the file as it was written, for
+// ChangedOnDisk before a later save. User-interface thread; holds the registry lock while it
+// copies the fields.
+bool SaveToFile(DeviceRegistry& registry, const std::string& path, std::string* reason = nullptr,
+                FileVersion* written = nullptr);
 
 } // namespace zlk

@@ -6,16 +6,54 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace zlk {
+namespace {
+
+// Reads the file for the text and feeds every byte read to the digest of the file.
+class DigestingReader {
+public:
+    explicit DigestingReader(int fd) : fd_(fd) {}
+
+    long operator()(char* into, std::size_t most) {
+        const long n = sectionfile_detail::ReadSome(fd_, into, most);
+        if (n > 0) {
+            digest_.Add(std::string_view(into, static_cast<std::size_t>(n)));
+            consumed_ += static_cast<std::size_t>(n);
+        }
+        return n;
+    }
+
+    // The text ends at a 0x1A or NUL byte and its reading with it; the digest goes on over the
+    // bytes after it, up to the size the file had, so that it covers the file as a whole.
+    void ReadRestUpTo(std::size_t size) {
+        std::string rest(std::min<std::size_t>(size - std::min(size, consumed_), kPart), '\0');
+        while (consumed_ < size) {
+            if ((*this)(rest.data(), std::min(rest.size(), size - consumed_)) <= 0) {
+                return; // a digest short of the file: it counts as changed, never the reverse
+            }
+        }
+    }
+
+    Sha256Digest Finish() { return digest_.Finish(); }
+
+private:
+    static constexpr std::size_t kPart = std::size_t{64} << 10U;
+    int fd_;
+    Sha256 digest_;
+    std::size_t consumed_ = 0;
+};
+
+} // namespace
 
 using sectionfile_detail::CheckDirectory;
 using sectionfile_detail::FailWithError;
 using sectionfile_detail::LockedFile;
 using sectionfile_detail::OpenLocked;
-using sectionfile_detail::ReadSome;
 using sectionfile_detail::ReplaceFile;
 
 ConfigFile::ConfigFile(std::string path, bool createIfMissing, SectionSyntax syntax)
@@ -35,21 +73,28 @@ void ConfigFile::Open() {
     const int assignByte = sectionfile_detail::ScannableAssignByte(syntax_.assignToken);
     SectionParser parser(grammar_, index_, assignByte >= 0);
     ConfigText::LoadResult loaded;
+    FileVersion version;
     {
         LockedFile file;
         OpenLocked(path_, O_RDWR | (createIfMissing_ ? O_CREAT : 0), file, path_);
         const int fd = file.fd.Get();
-        struct stat info {};
-        if (::fstat(fd, &info) != 0) {
+        // Taken before the read: a writer that ignores the lock and changes the file while it
+        // is read leaves an identity that no longer matches, and the content then decides.
+        std::optional<FileVersion> stat = FileVersion::Stat(fd);
+        if (!stat) {
             FailWithError("Error reading file \"%s\" : %s.", path_, errno);
         }
-        parser.Reserve(static_cast<std::size_t>(info.st_size));
-        loaded = text_.Load(
-            static_cast<std::size_t>(info.st_size),
-            [fd](char* into, std::size_t most) { return ReadSome(fd, into, most); }, assignByte,
-            [&parser](std::size_t index, std::string_view line, std::size_t assign) {
-                parser.Feed(index, line, assign);
-            });
+        version = *stat;
+        const auto size = static_cast<std::size_t>(version.identity.size);
+        parser.Reserve(size);
+        DigestingReader read(fd);
+        loaded = text_.Load(size, read, assignByte,
+                            [&parser](std::size_t index, std::string_view line,
+                                      std::size_t assign) { parser.Feed(index, line, assign); });
+        if (loaded.error == 0 && loaded.longLine == 0) {
+            read.ReadRestUpTo(size);
+        }
+        version.digest = read.Finish();
     }
     if (loaded.error != 0) {
         FailWithError("Error reading file \"%s\" : %s.", path_, loaded.error);
@@ -63,6 +108,7 @@ void ConfigFile::Open() {
         throw ConfigException("File \"" + path_ + "\" is corrupted!");
     }
     cursor_ = 0; // the first section, or the end when there is none
+    version_ = version;
 }
 
 void ConfigFile::ResetSections() {
@@ -238,7 +284,14 @@ void ConfigFile::Save() {
         const std::lock_guard lock(mutex_);
         bytes = text_.Render();
     }
-    ReplaceFile(path_, bytes);
+    FileVersion written = ReplaceFile(path_, bytes);
+    const std::lock_guard lock(mutex_);
+    version_ = written;
+}
+
+FileVersion ConfigFile::Version() const {
+    const std::lock_guard lock(mutex_);
+    return version_;
 }
 
 std::optional<std::string> ConfigFile::CurrentSectionName() {

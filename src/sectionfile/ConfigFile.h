@@ -2,6 +2,7 @@
 
 #include "sectionfile/ConfigException.h"
 #include "sectionfile/ConfigText.h"
+#include "sectionfile/FileVersion.h"
 #include "sectionfile/SectionGrammar.h"
 #include "sectionfile/SectionParser.h"
 #include "sectionfile/SectionSyntax.h"
@@ -117,6 +118,11 @@ public:
     // file keeps the old text, except after an in-place rewrite.
     void Save();
 
+    // The file as this document last read it (at opening) or wrote it (at the last Save): its
+    // identity and the digest of exactly those bytes, taken under the file lock, so that
+    // ChangedOnDisk(Path(), Version()) tells whether someone else has written it since.
+    [[nodiscard]] FileVersion Version() const;
+
     // The name of the current section (an unset cursor first moves to the first section);
     // nullopt without a current section.
     std::optional<std::string> CurrentSectionName();
@@ -143,6 +149,7 @@ private:
     SectionIndex index_;
     // Unset, a section's position, or index_.sections.size() for the end.
     std::optional<std::size_t> cursor_;
+    FileVersion version_;
 };
 
 } // namespace zlk

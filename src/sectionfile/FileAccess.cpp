@@ -174,6 +174,15 @@ void RewriteInPlace(int fd, const std::string& path, std::string_view bytes) {
     }
 }
 
+// What a save wrote. The file is on disk by then, so a failed fstat must not fail the save: the
+// version then holds no identity, and its digest alone decides.
+FileVersion VersionWritten(int fd, std::string_view bytes) {
+    FileVersion version = FileVersion::Stat(fd).value_or(FileVersion{});
+    version.exists = true;
+    version.digest = Sha256Of(bytes);
+    return version;
+}
+
 } // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -270,7 +279,7 @@ long ReadSome(int fd, char* into, std::size_t most) {
     }
 }
 
-void ReplaceFile(const std::string& path, std::string_view bytes) {
+FileVersion ReplaceFile(const std::string& path, std::string_view bytes) {
     const std::string target = ResolveLinks(path);
     // Holding the old file's lock keeps other readers and writers out until the new file is in
     // place; the new file is locked before the rename, so whoever opens the path afterwards
@@ -290,7 +299,7 @@ void ReplaceFile(const std::string& path, std::string_view bytes) {
             // The folder takes no new file, but the file itself is writable (it is open for
             // writing): rewrite it in place, still under its lock.
             RewriteInPlace(old.fd.Get(), path, bytes);
-            return;
+            return VersionWritten(old.fd.Get(), bytes);
         }
         FailWithError("Error saving file \"%s\" : %s.", path, error);
     }
@@ -305,6 +314,8 @@ void ReplaceFile(const std::string& path, std::string_view bytes) {
     }
     temp.Committed();
     SyncFolder(target);
+    // After the rename, which changes the file's change time, and before its lock goes.
+    return VersionWritten(temp.Fd(), bytes);
 }
 
 } // namespace zlk::sectionfile_detail

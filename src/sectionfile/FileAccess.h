@@ -4,6 +4,7 @@
 // section file store; failures raise ConfigException with the document's messages.
 
 #include "sectionfile/FileLock.h"
+#include "sectionfile/FileVersion.h"
 
 #include <cstddef>
 #include <memory>
@@ -65,7 +66,8 @@ long ReadSome(int fd, char* into, std::size_t most);
 // permissions. Where the folder takes no new file but the file is writable, the file is
 // rewritten in place under its lock, flushed and synced. A symbolic link is followed.
 // Temporary files of earlier saves of the same file that were killed half-way are removed
-// first.
-void ReplaceFile(const std::string& path, std::string_view bytes);
+// first. Returns the version written: the identity of the new file, taken while it is still
+// locked, and the digest of `bytes`.
+FileVersion ReplaceFile(const std::string& path, std::string_view bytes);
 
 } // namespace zlk::sectionfile_detail

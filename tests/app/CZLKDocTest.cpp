@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QMimeData>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -46,6 +47,23 @@ class CZLKDocTest : public QObject {
         const std::string path = dir_ / name.toStdString();
         zlk::devsim::WriteWorkspaceFile(*simulator_, path);
         return QString::fromStdString(path);
+    }
+
+    // Runs the built zlkctl with settings and log folders of its own; true when it succeeded.
+    bool RunZlkctl(const QStringList& arguments) {
+        QProcess zlkctl;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString(dir_ / "zlkctl-config"));
+        environment.insert("XDG_STATE_HOME", QString::fromStdString(dir_ / "zlkctl-state"));
+        zlkctl.setProcessEnvironment(environment);
+        zlkctl.start(QStringLiteral(ZLK_BINARY_DIR "/src/cli/zlkctl"), arguments);
+        const bool succeeded = zlkctl.waitForFinished(30000) &&
+                               zlkctl.exitStatus() == QProcess::NormalExit &&
+                               zlkctl.exitCode() == 0;
+        if (!succeeded) {
+            qWarning() << "zlkctl" << arguments << zlkctl.readAllStandardError();
+        }
+        return succeeded;
     }
 
 private slots:
@@ -129,6 +147,15 @@ private slots:
         QCOMPARE(console.frame->windowTitle(), Title("chosen]"));
         QVERIFY(QFileInfo::exists(chosen));
         QCOMPARE(doc.RecentFiles().value(0), chosen);
+
+        // What Save As wrote is what a later save checks against.
+        doc.SetWorkspaceModified(true);
+        QVERIFY(doc.SaveWorkspace());
+        WriteFile(chosen.toStdString(), "# theirs\r\n");
+        doc.SetWorkspaceModified(true);
+        QVERIFY(!doc.SaveWorkspace()); // asked, and the scripted answer is No
+        QCOMPARE(console.prompts.questions.size(), 1);
+        QCOMPARE(ReadFile(chosen.toStdString()), "# theirs\r\n");
     }
 
     void failedOpenLeavesUntitledAndUnmodified() {
@@ -190,29 +217,54 @@ private slots:
                  qPrintable(console.prompts.shown[0].detail));
     }
 
+    // Another console or zlkctl saves the workspace while this console holds it modified.
+    void saveAsksBeforeOverwritingAChangeMadeOnDisk_data() {
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("zlkctl edits a device, No keeps theirs") << "zlkctl" << true << false;
+        QTest::newRow("zlkctl edits a device, Yes writes ours") << "zlkctl" << true << true;
+        QTest::newRow("a second console saves the same devices") << "same" << false << true;
+    }
     void saveAsksBeforeOverwritingAChangeMadeOnDisk() {
+        QFETCH(QString, other);
+        QFETCH(bool, asked);
+        QFETCH(bool, overwrite);
         Console console;
         CZLKDoc& doc = console.frame->Doc();
         const QString path = Workspace("shared.zlk");
+        const std::string local = path.toStdString();
         QVERIFY(doc.NewOrOpen(path));
-        doc.SetWorkspaceModified(true);
-        QVERIFY(doc.SaveWorkspace()); // our own save is no outside change
+        for (int save = 0; save < 2; ++save) { // our own saves are no outside change
+            doc.SetWorkspaceModified(true);
+            QVERIFY(doc.SaveWorkspace());
+        }
         QVERIFY(console.prompts.questions.isEmpty());
+        const std::string ours = ReadFile(local);
 
-        const std::string theirs = "# written by someone else\r\n";
-        WriteFile(path.toStdString(), theirs);
+        if (other == "zlkctl") {
+            const QString name =
+                QString::fromStdString(console.Registry().GetBoard(0)->Fields().name);
+            QVERIFY(RunZlkctl({"-w", path, "devices", "edit", name, "--descr", "by zlkctl"}));
+        } else {
+            Console second;
+            QVERIFY(second.frame->Doc().NewOrOpen(path));
+            second.frame->Doc().SetWorkspaceModified(true);
+            QVERIFY(second.frame->Doc().SaveWorkspace());
+        }
+        const std::string theirs = ReadFile(local);
+        QCOMPARE(theirs != ours, asked);
+
         doc.SetWorkspaceModified(true);
-        console.prompts.yesNo = {false};
-        QVERIFY(!doc.SaveWorkspace());
-        QCOMPARE(console.prompts.questions.size(), 1);
-        QVERIFY(console.prompts.questions[0].startsWith(path));
-        QCOMPARE(ReadFile(path.toStdString()), theirs);
-        QVERIFY(doc.IsModified());
-
-        console.prompts.yesNo = {true};
-        QVERIFY(doc.SaveWorkspace());
-        QVERIFY(ReadFile(path.toStdString()) != theirs);
-        QVERIFY(!doc.IsModified());
+        console.prompts.yesNo = {overwrite};
+        QCOMPARE(doc.SaveWorkspace(), overwrite);
+        QCOMPARE(console.prompts.questions.size(), asked ? 1 : 0);
+        if (asked) {
+            QVERIFY(console.prompts.questions[0].startsWith(path));
+            QVERIFY(console.prompts.questions[0].contains("changed on disk"));
+        }
+        QCOMPARE(ReadFile(local), overwrite ? ours : theirs);
+        QCOMPARE(doc.IsModified(), !overwrite);
     }
 
     void dropOpensOnlyTheFirstFile() {

@@ -244,6 +244,40 @@ TEST_F(DeviceListFileTest, UnreadableFileIsToldApart) {
     EXPECT_EQ(registry->Size(), 0U);
 }
 
+// A second console on the same workspace: loads the file into a registry of its own, changes
+// it as `change` says and saves it.
+TEST_F(DeviceListFileTest, LoadAndSaveTellWhatTheyReadAndWrote) {
+    Add("pbx1");
+    Add("pbx2");
+    FileVersion written;
+    ASSERT_TRUE(SaveToFile(*registry, path, nullptr, &written));
+    EXPECT_FALSE(ChangedOnDisk(path, written));
+    registry->Unload();
+    const LoadResult loaded = LoadFromFile(*registry, path);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded.version.digest, written.digest);
+
+    auto saveByAnother = [this](const char* added) {
+        DeviceRegistry other(events, protocol, settings);
+        ASSERT_TRUE(LoadFromFile(other, path));
+        if (added != nullptr) {
+            other.AddBoard(Device(added));
+        }
+        ASSERT_TRUE(SaveToFile(other, path));
+    };
+    saveByAnother(nullptr); // the very same devices: nothing worth a question
+    EXPECT_FALSE(ChangedOnDisk(path, loaded.version));
+    saveByAnother("pbx3");
+    EXPECT_TRUE(ChangedOnDisk(path, loaded.version));
+    EXPECT_TRUE(ChangedOnDisk(path, written));
+
+    // Failures leave no version behind, and a failed save keeps the one it was given.
+    EXPECT_FALSE(LoadFromFile(*registry, dir / "missing.zlk").version.exists);
+    EXPECT_FALSE(SaveToFile(*registry, dir / "no-such-folder/office.zlk", nullptr, &written));
+    EXPECT_TRUE(written.exists);
+    EXPECT_EQ(written.digest, loaded.version.digest);
+}
+
 TEST_F(DeviceListFileTest, FailedSaveLeavesTheOldFile) {
     WriteFile(path, "{\nname=first\n}\n");
     Add("second");

@@ -176,6 +176,9 @@ TEST_F(SaveTest, GroupMemberSavesASharedWorkspace) {
                 ConfigFile file(path, false, DeviceListSyntax());
                 file.SetValue("name", "b");
                 file.Save();
+                if (ChangedOnDisk(path, file.Version())) {
+                    return std::string("saved, but the version is not what was written");
+                }
             } catch (const ConfigException& e) {
                 return std::string(e.what());
             }
