@@ -218,11 +218,9 @@ private slots:
             config.name = name;
             simulator.AddDevice(config);
         }
-        const std::string workspace = dir_ / "fleet.zlk";
-        zlk::devsim::WriteWorkspaceFile(simulator, workspace);
         {
             Console console;
-            QVERIFY(console.frame->Doc().NewOrOpen(QString::fromStdString(workspace)));
+            QVERIFY(console.OpenFleet(simulator, dir_ / "fleet.zlk"));
             QTRY_COMPARE_WITH_TIMEOUT(console.Devices().Counters().available, 2U, 20000);
             const int bravo = console.RowNamed("bravo");
             console.Devices().setData(console.Devices().index(bravo, 0), Qt::Unchecked,

@@ -7,6 +7,7 @@
 #include "ScriptedPrompts.h"
 #include "app/CMainFrame.h"
 #include "app/CZLKApp.h"
+#include "app/CZLKDoc.h"
 #include "app/ConsoleEngine.h"
 #include "devsim/DeviceSimulator.h"
 #include "devsim/WorkspaceFile.h"
@@ -49,6 +50,13 @@ struct Console {
     }
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
+
+    // Writes the simulated devices to the workspace `path` and opens it, as File > Open would.
+    [[nodiscard]] bool OpenFleet(const devsim::DeviceSimulator& simulator,
+                                 const std::string& path) const {
+        devsim::WriteWorkspaceFile(simulator, path);
+        return frame->Doc().NewOrOpen(QString::fromStdString(path));
+    }
 
     DeviceListModel& Devices() const { return frame->Devices(); }
     DeviceRegistry& Registry() const { return engine->Registry(); }

@@ -124,9 +124,7 @@ private slots:
         console_->frame->show();
         QVERIFY(QTest::qWaitForWindowExposed(console_->frame.get()));
 
-        const std::string workspace = dir_ / "fleet.zlk";
-        zlk::devsim::WriteWorkspaceFile(*simulator_, workspace);
-        QVERIFY(console_->frame->Doc().NewOrOpen(QString::fromStdString(workspace)));
+        QVERIFY(console_->OpenFleet(*simulator_, dir_ / "fleet.zlk"));
     }
 
     void cleanupTestCase() {

@@ -143,9 +143,7 @@ private slots:
         }
         simulator_->SetBehaviour(kCharlie, {.down = true});
         console_ = std::make_unique<Console>();
-        const std::string workspace = dir_ / "fleet.zlk";
-        zlk::devsim::WriteWorkspaceFile(*simulator_, workspace);
-        QVERIFY(console_->frame->Doc().NewOrOpen(QString::fromStdString(workspace)));
+        QVERIFY(console_->OpenFleet(*simulator_, dir_ / "fleet.zlk"));
         QTRY_COMPARE_WITH_TIMEOUT(console_->Devices().Counters().available, 2U, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(console_->Devices().Counters().unavailable, 1U, 20000);
         console_->frame->BoardsView()->SetSort(DeviceListModel::NameColumn, false);

@@ -390,10 +390,8 @@ private slots:
     void connectionChangesRefreshTheDevices() {
         zlk::devsim::DeviceSimulator simulator;
         simulator.AddDevices(2);
-        const std::string workspace = dir_ / "fleet.zlk";
-        zlk::devsim::WriteWorkspaceFile(simulator, workspace);
         Console console(Valid());
-        QVERIFY(console.frame->Doc().NewOrOpen(QString::fromStdString(workspace)));
+        QVERIFY(console.OpenFleet(simulator, dir_ / "fleet.zlk"));
         QTRY_COMPARE_WITH_TIMEOUT(console.Devices().Counters().available, 2U, 15000);
         QVERIFY(console.frame->Actions().settings->isEnabled());
 
